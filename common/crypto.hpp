@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Hashes, Base64, secure random bytes and constant-time comparison (OpenSSL libcrypto).
+namespace lumivexora::crypto {
+
+// SHA-256 as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::span<const std::byte> data);
+std::string sha256_hex(std::string_view data);
+
+std::string base64_encode(std::string_view data);
+std::string base64url_encode_unpadded(std::string_view data);
+// Strict standard Base64 (padding required, no white space); nullopt when malformed.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// Bytes from the operating system's secure random source. Throws std::runtime_error.
+std::string random_bytes(size_t count);
+
+// Equal strings; the time taken does not depend on where the first difference lies.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace lumivexora::crypto

@@ -1,0 +1,201 @@
+#include "common/json.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace lumivexora::json {
+namespace {
+
+enum class Layout { compact, portal };
+
+void append_hex4(std::string& out, unsigned v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\u";
+  out += digits[(v >> 12) & 0xF];
+  out += digits[(v >> 8) & 0xF];
+  out += digits[(v >> 4) & 0xF];
+  out += digits[v & 0xF];
+}
+
+// Decodes one UTF-8 sequence at s[i]; invalid bytes decode as U+FFFD, one byte each.
+uint32_t decode_utf8(std::string_view s, size_t& i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  uint32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+  if (n == 1 || i + n > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  i += n;
+  return cp;
+}
+
+void write_string(std::string& out, std::string_view s, Layout layout) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (layout == Layout::compact) {
+        out += static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      const uint32_t cp = decode_utf8(s, i);
+      if (cp >= 0x10000) {
+        const uint32_t v = cp - 0x10000;
+        append_hex4(out, 0xD800 + (v >> 10));
+        append_hex4(out, 0xDC00 + (v & 0x3FF));
+      } else {
+        append_hex4(out, cp);
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          append_hex4(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    // JSON has no infinities or NaN; null is the only faithful answer.
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void write_value(std::string& out, const boost::json::value& v, Layout layout) {
+  const char* item_sep = layout == Layout::compact ? "," : ", ";
+  const char* key_sep = layout == Layout::compact ? ":" : ": ";
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64: {
+      char buf[24];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, end);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char buf[24];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, end);
+      break;
+    }
+    case boost::json::kind::double_:
+      write_double(out, v.get_double());
+      break;
+    case boost::json::kind::string:
+      write_string(out, v.get_string(), layout);
+      break;
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out += item_sep;
+        first = false;
+        write_value(out, item, layout);
+      }
+      out += ']';
+      break;
+    }
+    case boost::json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : v.get_object()) {
+        if (!first) out += item_sep;
+        first = false;
+        write_string(out, member.key(), layout);
+        out += key_sep;
+        write_value(out, member.value(), layout);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string to_text(const boost::json::value& value) {
+  std::string out;
+  write_value(out, value, Layout::compact);
+  return out;
+}
+
+std::string to_portal_text(const boost::json::value& value) {
+  std::string out;
+  write_value(out, value, Layout::portal);
+  return out;
+}
+
+boost::json::value parse(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = 64;
+  options.allow_comments = false;
+  options.allow_trailing_commas = false;
+  options.allow_invalid_utf8 = false;
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec, {}, options);
+  if (ec) throw ParseError("invalid JSON: " + ec.message());
+  return v;
+}
+
+boost::json::object parse_object_or_empty(std::string_view text) {
+  try {
+    boost::json::value v = parse(text);
+    if (v.is_object()) return std::move(v.get_object());
+  } catch (const ParseError&) {
+  }
+  return {};
+}
+
+}  // namespace lumivexora::json

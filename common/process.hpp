@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Running outside tools: no shell, captured output, a time-out that kills the whole process group.
+namespace lumivexora {
+
+struct CommandResult {
+  int returncode = 0;         // exit status; minus the signal number when a signal ended it
+  std::string stdout_text;    // UTF-8; invalid bytes replaced by U+FFFD
+  std::string stderr_text;
+};
+
+struct CommandTimeout : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs arguments[0] (an absolute path) with the given arguments, the agent's environment plus
+// LC_ALL=C and LANG=C, standard input from /dev/null. Standard output and standard error are read
+// together without deadlock whatever either writes. After `timeout` the child and everything it
+// started are killed and CommandTimeout is thrown. A program that cannot be started throws
+// std::system_error carrying the operating system's error.
+CommandResult run_command(const std::vector<std::string>& arguments,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Anything that runs a command the way run_command does; the seam for tests.
+using CommandRunner = std::function<CommandResult(const std::vector<std::string>&)>;
+
+}  // namespace lumivexora

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds in Release and starts the print agent in the foreground on 127.0.0.1:43127.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/setup.sh run
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_TESTS=OFF >/dev/null
+cmake --build build/release --target lumivexora-print-agent
+
+exec build/release/agent/lumivexora-print-agent

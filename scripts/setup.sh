@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a profile needs: "run" (build and run the product) or "test"
+# (also the tests, fuzzers and the test environment). Packages already present are skipped.
+set -euo pipefail
+
+profile=${1:-run}
+
+run_packages=(
+  ca-certificates g++ cmake ninja-build pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libssl-dev libcurl4-openssl-dev libsecret-1-dev
+  cups-client
+)
+test_packages=(
+  clang libclang-rt-14-dev lld
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  cups cups-bsd
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  openssl g++-mingw-w64-x86-64
+  procps psmisc
+)
+
+packages=("${run_packages[@]}")
+if [ "$profile" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# through ctest, in a private test environment (its own CUPS scheduler and D-Bus session).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/setup.sh test
+
+build=build/test
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DLUMIVEXORA_SANITIZE=ON -DLUMIVEXORA_WERROR=ON \
+  -DLUMIVEXORA_FUZZ=ON -DLUMIVEXORA_BENCH=ON >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The test environment lives in one scratch folder and ends with this script.
+export LUMIVEXORA_TEST_ENV=$(mktemp -d /tmp/lumivexora-test-env.XXXXXX)
+cleanup() { scripts/test-env/stop.sh || true; }
+trap cleanup EXIT
+source scripts/test-env/start.sh
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
