@@ -1,0 +1,86 @@
+#include <cstdint>
+#include <string_view>
+
+#include "agent/printing/label_rules.hpp"
+#include "agent/printing/payload_cursor.hpp"
+#include "agent/printing/payload_validation.hpp"
+#include "agent/printing/raster_scan.hpp"
+
+namespace lumivexora::printing {
+namespace {
+
+constexpr std::string_view BAD_JOB = "Получено некорректное задание DPL";
+constexpr std::string_view DAMAGED_IMAGE = "Изображение этикетки DPL повреждено";
+constexpr std::string_view BAD_ROW_SIZE = "Ширина изображения DPL задана некорректно";
+constexpr std::string_view ROW_SIZE_OUT_OF_RANGE =
+    "Ширина изображения DPL выходит за допустимые пределы";
+constexpr std::string_view UNEVEN_ROWS = "Строки изображения DPL имеют разную ширину";
+constexpr std::string_view DAMAGED_ROW = "Строка изображения DPL повреждена";
+constexpr std::string_view BAD_IMAGE_DATA = "Изображение этикетки DPL содержит недопустимые данные";
+constexpr std::string_view TOO_MANY_ROWS = "Высота изображения DPL выходит за допустимые пределы";
+constexpr std::string_view IMAGE_SIZE_OUT_OF_RANGE =
+    "Размер изображения DPL выходит за допустимые пределы";
+constexpr std::string_view NO_PRINT = "В задании DPL отсутствует безопасная команда печати";
+constexpr std::string_view NO_LABELS = "В задании DPL нет этикеток";
+
+// Load the image "LUMIVEXORA" into module A in 7-bit hexadecimal form (after deleting any
+// leftover copy); the trailer prints it once and deletes it again.
+constexpr std::string_view DPL_PREFIX = "\x02xAGLUMIVEXORA\r\x02IAAFLUMIVEXORA\r";
+constexpr std::string_view IMAGE_END = "FFFF\r";
+constexpr std::string_view ROW_START = "80";
+constexpr std::string_view TRAILER_START = "\x02L\rH";
+constexpr std::string_view TRAILER_END =
+    "\r1Y1100000000000LUMIVEXORA\rQ0001\rE\r\x02xAGLUMIVEXORA\r\x02zA";
+
+constexpr uint64_t MIN_ROW_BYTES = 10;
+constexpr uint64_t MAX_ROW_BYTES = 160;
+constexpr uint64_t MIN_ROWS = 80;
+constexpr uint64_t MAX_ROWS = 3544;
+
+unsigned hex_value(unsigned char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
+
+// Walks the image rows up to and including "FFFF" CR and returns how many there were.
+uint64_t read_image_rows(PayloadCursor& cursor) {
+  uint64_t rows = 0;
+  uint64_t first_row_bytes = 0;
+  while (!cursor.literal(IMAGE_END)) {
+    if (cursor.remaining() < 5 || !cursor.starts_with(ROW_START)) refuse(DAMAGED_IMAGE);
+    const unsigned char* row = cursor.here();
+    if (!is_uppercase_hex_digit(row[2]) || !is_uppercase_hex_digit(row[3])) refuse(BAD_ROW_SIZE);
+    const uint64_t row_bytes = hex_value(row[2]) * 16 + hex_value(row[3]);
+    if (row_bytes < MIN_ROW_BYTES || row_bytes > MAX_ROW_BYTES) refuse(ROW_SIZE_OUT_OF_RANGE);
+    if (rows == 0) first_row_bytes = row_bytes;
+    if (row_bytes != first_row_bytes) refuse(UNEVEN_ROWS);
+    const uint64_t characters = 2 * row_bytes;
+    const uint64_t line_end = 4 + characters;
+    if (line_end >= cursor.remaining() || row[line_end] != '\r') refuse(DAMAGED_ROW);
+    if (!is_uppercase_hex(row + 4, characters)) refuse(BAD_IMAGE_DATA);
+    cursor.skip(line_end + 1);
+    if (++rows > MAX_ROWS) refuse(TOO_MANY_ROWS);
+  }
+  return rows;
+}
+
+}  // namespace
+
+void validate_dpl_payload(PayloadView payload) {
+  PayloadCursor cursor(payload);
+  LabelCounter labels;
+  while (!cursor.at_end()) {
+    if (!cursor.literal(DPL_PREFIX)) refuse(BAD_JOB);
+    if (read_image_rows(cursor) < MIN_ROWS) refuse(IMAGE_SIZE_OUT_OF_RANGE);
+    uint64_t heat = 0;
+    unsigned char speed = 0;
+    if (!(cursor.literal(TRAILER_START) && cursor.digits(2, 2, heat) && cursor.literal("\rP") &&
+          cursor.byte_in('A', 'K', speed) && cursor.literal(TRAILER_END))) {
+      refuse(NO_PRINT);
+    }
+    if (heat > 30) refuse(PRINTER_SETTINGS_OUT_OF_RANGE);
+    labels.count();
+  }
+  if (labels.none()) refuse(NO_LABELS);
+}
+
+}  // namespace lumivexora::printing
