@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -34,15 +35,26 @@ Pipe make_pipe() {
   return Pipe{fds[0], fds[1]};
 }
 
-std::vector<std::string> child_environment() {
+bool names_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// The locale comes last so that no override can change the tools' language.
+std::vector<std::string> child_environment(const EnvironmentOverrides& overrides) {
+  EnvironmentOverrides all = overrides;
+  all.emplace_back("LC_ALL", "C");
+  all.emplace_back("LANG", "C");
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("LC_ALL=") || entry.starts_with("LANG=")) continue;
-    env.emplace_back(entry);
+    const bool replaced = std::any_of(
+        all.begin(), all.end(), [&](const auto& o) { return names_variable(entry, o.first); });
+    if (!replaced) env.emplace_back(entry);
   }
-  env.emplace_back("LC_ALL=C");
-  env.emplace_back("LANG=C");
+  for (const auto& [name, value] : all) {
+    std::erase_if(env, [&](const std::string& entry) { return names_variable(entry, name); });
+    env.push_back(name + "=" + value);
+  }
   return env;
 }
 
@@ -89,7 +101,8 @@ bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline,
 }  // namespace
 
 CommandResult run_command(const std::vector<std::string>& arguments,
-                          std::chrono::milliseconds timeout) {
+                          std::chrono::milliseconds timeout,
+                          const EnvironmentOverrides& environment) {
   if (arguments.empty()) throw std::invalid_argument("run_command: no program");
   Pipe out = make_pipe();
   Pipe err;
@@ -122,7 +135,7 @@ CommandResult run_command(const std::vector<std::string>& arguments,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> args = arguments;
-  std::vector<std::string> env = child_environment();
+  std::vector<std::string> env = child_environment(environment);
   auto argv = pointers(args);
   auto envp = pointers(env);
   pid_t pid = -1;
