@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "agent/agent_main.hpp"
+
+int main() { return lumivexora::agent::run_agent(); }

@@ -1,0 +1,107 @@
+#include "agent/agent_config.hpp"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+
+#include "agent/build_config.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::agent {
+namespace {
+
+std::filesystem::path home_directory() {
+  if (auto home = environment("HOME"); home && !home->empty()) return *home;
+  return std::filesystem::path("/");
+}
+
+std::filesystem::path expand_home(std::string_view path) {
+  if (path == "~") return home_directory();
+  if (path.starts_with("~/")) return home_directory() / std::string(path.substr(2));
+  return std::filesystem::path(std::string(path));
+}
+
+}  // namespace
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::set<std::string> default_allowed_origins() {
+  return {"http://127.0.0.1:3000", "http://localhost:3000", build::site_origin,
+          build::site_www_origin, build::portal_origin};
+}
+
+std::string platform_name() {
+#if defined(_WIN32)
+  return "Windows";
+#else
+  struct utsname name {};
+  if (::uname(&name) != 0) return "";
+  return name.sysname;
+#endif
+}
+
+std::string agent_version(std::string_view platform) {
+  if (platform == "Darwin") return MACOS_AGENT_VERSION;
+  if (platform == "Linux") return LINUX_AGENT_VERSION;
+  if (platform == "Windows") return WINDOWS_AGENT_VERSION;
+  return VERSION;
+}
+
+std::string agent_name(std::string_view platform) {
+  if (platform == "Darwin" || platform == "Linux" || platform == "Windows") {
+    return "Агент OSTRIVEL";
+  }
+  return "Lumivexora Печать";
+}
+
+std::filesystem::path application_data_dir(std::string_view platform) {
+  if (auto configured = environment("LUMIVEXORA_PRINT_DATA_DIR")) {
+    const auto value = text::trim(*configured);
+    if (!value.empty()) return expand_home(value);
+  }
+  if (platform == "Darwin") {
+    return home_directory() / "Library" / "Application Support" / "Lumivexora Print";
+  }
+  if (platform == "Windows") {
+    if (auto local = environment("LOCALAPPDATA")) {
+      const auto value = text::trim(*local);
+      if (!value.empty()) return std::filesystem::path(std::string(value)) / "Lumivexora Print";
+    }
+  }
+  return home_directory() / ".lumivexora-print";
+}
+
+std::set<std::string> parse_allowed_origins(std::optional<std::string_view> value) {
+  if (!value || text::trim(*value).empty()) return default_allowed_origins();
+  std::set<std::string> origins;
+  std::string_view rest = *value;
+  while (true) {
+    const size_t comma = rest.find(',');
+    std::string_view piece = text::trim(rest.substr(0, comma));
+    if (!piece.empty()) {
+      while (!piece.empty() && piece.back() == '/') piece.remove_suffix(1);
+      // An origin of slashes only trims to nothing after the blank check; it stays as "".
+      origins.emplace(piece);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return origins;
+}
+
+std::set<std::string> allowed_origins() {
+  const auto value = environment("LUMIVEXORA_ALLOWED_ORIGINS");
+  return parse_allowed_origins(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  unsigned long long value = 0;
+  if (!text::parse_decimal(text::trim(text), value) || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace lumivexora::agent

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// The agent's identity and its configuration from the environment.
+namespace lumivexora::agent {
+
+inline constexpr const char* DEFAULT_HOST = "127.0.0.1";
+inline constexpr std::uint16_t DEFAULT_PORT = 43127;
+inline constexpr const char* MACOS_AGENT_VERSION = "0.6.5";
+inline constexpr const char* LINUX_AGENT_VERSION = "0.6.4";
+inline constexpr const char* WINDOWS_AGENT_VERSION = "0.6.4";
+inline constexpr const char* VERSION = "0.5.5";
+
+// The five origins admitted when LUMIVEXORA_ALLOWED_ORIGINS is blank.
+std::set<std::string> default_allowed_origins();
+
+// The operating-system name as the platform reports it: "Darwin", "Linux", "Windows", ...
+std::string platform_name();
+
+std::string agent_version(std::string_view platform = platform_name());
+std::string agent_name(std::string_view platform = platform_name());
+
+// The data folder (not created here).
+std::filesystem::path application_data_dir(std::string_view platform = platform_name());
+
+// LUMIVEXORA_ALLOWED_ORIGINS split at commas, trimmed, trailing "/" removed; defaults when blank.
+std::set<std::string> allowed_origins();
+std::set<std::string> parse_allowed_origins(std::optional<std::string_view> value);
+
+// A listen port: decimal digits only, 0 to 65535. nullopt otherwise.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// Value of an environment variable, nullopt when unset.
+std::optional<std::string> environment(const char* name);
+
+}  // namespace lumivexora::agent

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace lumivexora::agent {
+
+// The agent program: configuration from the environment, services, the server, serving until
+// SIGINT. Returns the process exit status (non-zero when start-up fails).
+int run_agent();
+
+}  // namespace lumivexora::agent

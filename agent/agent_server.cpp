@@ -1,0 +1,66 @@
+#include "agent/agent_server.hpp"
+
+#include <sys/utsname.h>
+
+#include <boost/json/array.hpp>
+
+#include "agent/build_config.hpp"
+#include "agent/printing/print_service.hpp"
+#include "agent/request_handler.hpp"
+#include "agent/signing/signing_service.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::agent {
+namespace {
+
+std::string machine_architecture() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return "";
+  return text::to_lower_ascii(name.machine);
+}
+
+}  // namespace
+
+AgentServer::AgentServer(AgentServerOptions options, printing::PrintService& service,
+                         std::shared_ptr<signing::SigningService> signing)
+    : options_(std::move(options)), service_(service), signing_(std::move(signing)) {
+  if (options_.signing_origin.empty()) options_.signing_origin = build::portal_origin;
+  if (!signing_) {
+    signing_ = std::make_shared<signing::SigningService>(service_.data_dir(), service_.device_id());
+  }
+  http_ = std::make_unique<http::Server>(
+      options_.host, options_.port,
+      [this](http::Request& request) { return AgentHandler(*this, request).handle(); },
+      "OSTRIVEL-Agent/" + agent_version(), options_.limits);
+  signing_->start();
+}
+
+AgentServer::~AgentServer() {
+  server_close();
+  http_.reset();  // waits for running connections, which use this object
+}
+
+void AgentServer::serve_forever(const std::atomic<bool>* stop) { http_->serve_forever(stop); }
+
+void AgentServer::server_close() {
+  signing_->stop();
+  http_->close();
+}
+
+boost::json::object AgentServer::health() const {
+  boost::json::object doc;
+  doc["ok"] = true;
+  doc["name"] = agent_name();
+  doc["version"] = agent_version();
+  doc["platform"] = text::to_lower_ascii(platform_name());
+  doc["architecture"] = machine_architecture();
+  doc["deviceId"] = service_.device_id();
+  doc["signing"] = signing_->status();
+  doc["browserBridgeSupported"] = true;
+  doc["formats"] = boost::json::array{"tspl-raster-v1", "tspl-raster-v2", "zpl-raster-v1",
+                                      "epl-raster-v1",  "dpl-raster-v1",  "cpcl-raster-v1",
+                                      "escpos-raster-v1"};
+  return doc;
+}
+
+}  // namespace lumivexora::agent

@@ -1,0 +1,34 @@
+#include "agent/http/request.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+namespace lumivexora::http {
+
+std::string_view Request::path() const {
+  std::string_view t = target;
+  return t.substr(0, t.find('?'));
+}
+
+std::string_view Request::query() const {
+  std::string_view t = target;
+  const size_t q = t.find('?');
+  return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
+}
+
+const std::string* Request::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (boost::beast::iequals(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+ByteBuffer Request::read_body(size_t size) {
+  ByteBuffer buffer(size);
+  if (size > 0) {
+    if (!body_) throw ConnectionLost("request has no body source");
+    body_->read_exact(buffer.data(), size);
+  }
+  return buffer;
+}
+
+}  // namespace lumivexora::http

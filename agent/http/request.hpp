@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumivexora::http {
+
+// A request body in one buffer of exactly its length, never zero-filled first.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(size_t size) : data_(new std::byte[size]), size_(size) {}
+  std::byte* data() { return data_.get(); }
+  const std::byte* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  std::span<const std::byte> bytes() const { return {data_.get(), size_}; }
+  std::string_view text() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+ private:
+  std::unique_ptr<std::byte[]> data_;
+  size_t size_ = 0;
+};
+
+// The client went away or stopped sending before the announced body arrived; the connection is
+// dropped without an answer.
+struct ConnectionLost : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Where the body bytes come from: the connection, after the head.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Fills exactly `size` bytes. Throws ConnectionLost.
+  virtual void read_exact(std::byte* destination, size_t size) = 0;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One parsed request head; the body is read on demand, only by the route that wants it.
+class Request {
+ public:
+  std::string method;
+  std::string target;        // as sent: path and query
+  std::string request_line;  // for the request log
+  std::vector<Header> headers;
+  std::string client_address;
+
+  // The target before "?", and after it (empty when there is none).
+  std::string_view path() const;
+  std::string_view query() const;
+  // The first header of that name (letter case ignored), nullptr when absent.
+  const std::string* header(std::string_view name) const;
+
+  // Reads exactly `size` body bytes into one new buffer. Throws ConnectionLost.
+  ByteBuffer read_body(size_t size);
+
+  void set_body_source(BodySource* source) { body_ = source; }
+
+ private:
+  BodySource* body_ = nullptr;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;
+};
+
+}  // namespace lumivexora::http

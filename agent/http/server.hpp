@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "agent/http/request.hpp"
+
+namespace lumivexora::http {
+
+struct ServerLimits {
+  // Connections served at once; more are answered 503 and closed, so a flood of idle clients
+  // cannot take every thread.
+  size_t max_connections = 512;
+  // A client that sends nothing for this long is dropped.
+  std::chrono::milliseconds idle_timeout{30000};
+  // Request line plus headers.
+  size_t max_header_bytes = 64 * 1024;
+};
+
+// Turns a parsed request into a response; never touches the socket except through
+// Request::read_body. Must not throw (an escaped error is answered 500).
+using Handler = std::function<Response(Request&)>;
+
+// HTTP/1.0 on one listening socket, one thread per connection, one request per connection.
+// Answers carry Server and Date headers; unsupported methods get 501, malformed heads 400.
+class Server {
+ public:
+  // Resolves `host`, binds with address reuse and listens. Throws std::system_error.
+  Server(const std::string& host, std::uint16_t port, Handler handler, std::string server_name,
+         ServerLimits limits = {});
+  // Closes the socket, ends open connections and waits for their threads.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Accepts until stop() is called or *external_stop becomes true; wakes every 0.5 s to look.
+  void serve_forever(const std::atomic<bool>* external_stop = nullptr);
+  void stop() { stopping_ = true; }
+  // Closes the listening socket; running connections go on.
+  void close();
+
+  size_t open_connections() const { return open_connections_.load(); }
+
+ private:
+  void serve_connection(int fd, std::string client_address);
+  void track(int fd);
+  void untrack(int fd);
+  void thread_done();
+
+  Handler handler_;
+  std::string server_name_;
+  ServerLimits limits_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> open_connections_{0};
+  std::mutex connections_mutex_;
+  std::condition_variable connections_done_;
+  std::set<int> connection_fds_;
+  size_t threads_ = 0;
+};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for now.
+std::string http_date_now();
+
+}  // namespace lumivexora::http
