@@ -8,10 +8,26 @@
 #include <string_view>
 
 #include "agent/printing/print_backend.hpp"
+#include "common/clock.hpp"
 
 namespace lumivexora::printing {
 
 class JobStore;
+
+inline constexpr std::string_view TSPL_MEDIA_TYPE = "application/vnd.lumivexora.tspl";
+
+// Identifier rules for job ids, run ids and printer names, each applied to the whole value.
+// Throw agent::InvalidInput "Некорректный номер задания", "Некорректный номер набора" or
+// "Некорректный принтер".
+void validate_job_id(std::string_view job_id);
+void validate_run_id(std::string_view run_id);
+void validate_printer_name(std::string_view printer);
+
+// What the service takes from its surroundings besides the backend; tests pass their own.
+struct PrintServiceOptions {
+  const Clock* clock = nullptr;              // the system clock when null
+  std::filesystem::path temporary_folder{};  // the system temporary folder when empty
+};
 
 // The agent's printing core: validates, records and submits label jobs so that one job id prints
 // at most once, and reports and cancels them. Job operations are serialised by the store's lock.
@@ -21,7 +37,8 @@ class PrintService {
   // reads or creates the device id. Throws std::system_error when the folder or the device-id
   // file cannot be made.
   explicit PrintService(std::filesystem::path data_dir,
-                        std::unique_ptr<PrintBackend> backend = nullptr);
+                        std::unique_ptr<PrintBackend> backend = nullptr,
+                        PrintServiceOptions options = {});
   ~PrintService();
   PrintService(const PrintService&) = delete;
   PrintService& operator=(const PrintService&) = delete;
@@ -31,21 +48,33 @@ class PrintService {
   PrintBackend& backend() { return *backend_; }
 
   // {"ok": true, "printers": [{name, isDefault, makeAndModel, dpi}, ...]}; backend errors pass.
+  // Does not take the job lock.
   boost::json::object printers();
-  // The job record. Throws InvalidInput, PreSubmissionError, ConflictError or backend errors.
+  // The job record. Throws InvalidInput (identifiers, payload), PreSubmissionError (the queue
+  // refused; the record is then cancelled before submission), ConflictError (the id belongs to
+  // another payload or run), std::system_error when the store cannot be saved, and any other
+  // backend error when the queue may have taken the job (the record then stays "unknown").
   boost::json::object submit(const std::string& job_id, const std::string& run_id,
                              const std::string& printer, const std::string& title,
-                             std::span<const std::byte> payload, std::string_view media_type);
-  // The job record brought up to date. Throws NotFoundError for an unknown id.
+                             std::span<const std::byte> payload,
+                             std::string_view media_type = TSPL_MEDIA_TYPE);
+  // The job record brought up to date. Throws InvalidInput for a malformed id, NotFoundError
+  // for an unknown one; backend errors pass and leave the record as it was.
   boost::json::object refresh(const std::string& job_id);
-  // The record after cancellation. Throws ConflictError when the job cannot be cancelled.
+  // The record after cancellation; an unknown id is recorded as cancelled before submission.
+  // Throws InvalidInput for a malformed id, ConflictError when the job was printed or its
+  // submission outcome is unknown; backend errors pass and leave the record as it was.
   boost::json::object cancel(const std::string& job_id);
 
  private:
+  boost::json::object refresh_locked(const std::string& job_id);
+
   std::filesystem::path data_dir_;
   std::unique_ptr<PrintBackend> backend_;
   std::unique_ptr<JobStore> store_;
   std::string device_id_;
+  const Clock& clock_;
+  std::filesystem::path temporary_folder_;
 };
 
 }  // namespace lumivexora::printing
