@@ -1,0 +1,194 @@
+#include "agent/printing/cups_backend.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "agent/errors.hpp"
+#include "agent/printing/cups_output.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::printing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLpstat = "/usr/bin/lpstat";
+constexpr const char* kLpoptions = "/usr/bin/lpoptions";
+constexpr const char* kLp = "/usr/bin/lp";
+constexpr const char* kCancel = "/usr/bin/cancel";
+
+constexpr double kCapabilitiesLifetimeSeconds = 60;
+constexpr size_t kTitleCharacters = 100;
+constexpr int kRequestIdPolls = 3;
+constexpr auto kRequestIdPollPause = 150ms;
+constexpr size_t kLoggedOutputCharacters = 500;
+
+CommandRunner default_runner() {
+  return [](const std::vector<std::string>& arguments) { return run_command(arguments); };
+}
+
+PollWait default_wait() {
+  return [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+}
+
+// The tool's own complaint, or ours when it said nothing.
+std::string failure_message(const CommandResult& result, const char* fallback) {
+  const std::string_view message = text::trim(result.stderr_text);
+  return message.empty() ? std::string(fallback) : std::string(message);
+}
+
+// The first `count` characters of UTF-8 text (a stray byte counts as one character).
+std::string first_characters(const std::string& s, size_t count) {
+  size_t characters = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && characters++ == count) {
+      return s.substr(0, i);
+    }
+  }
+  return s;
+}
+
+std::string output_of(const CommandResult& result) {
+  return result.returncode == 0 ? result.stdout_text : std::string();
+}
+
+}  // namespace
+
+CupsBackend::CupsBackend(CupsBackendOptions options)
+    : runner_(options.runner ? std::move(options.runner) : default_runner()),
+      clock_(options.clock ? *options.clock : system_clock()),
+      wait_(options.wait ? std::move(options.wait) : default_wait()) {}
+
+CupsBackend::PrinterList CupsBackend::printer_list() {
+  const CommandResult listed = runner_({kLpstat, "-e"});
+  if (listed.returncode != 0) {
+    throw std::runtime_error(failure_message(listed, "CUPS не вернул список принтеров"));
+  }
+  PrinterList list{cups::printer_names(listed.stdout_text), std::nullopt};
+  const CommandResult chosen = runner_({kLpstat, "-d"});
+  if (chosen.returncode == 0) {
+    list.default_printer = cups::default_printer(chosen.stdout_text, list.names);
+  }
+  return list;
+}
+
+std::vector<std::string> CupsBackend::list_printers() {
+  return printer_list().names;
+}
+
+std::optional<std::string> CupsBackend::default_printer() {
+  return printer_list().default_printer;
+}
+
+std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::string& printer) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    const auto cached = capability_cache_.find(printer);
+    if (cached != capability_cache_.end() &&
+        clock_.monotonic() - cached->second.read_at < kCapabilitiesLifetimeSeconds) {
+      return cached->second.capabilities;
+    }
+  }
+  // Read without the lock: three commands may take a while, and two threads reading the same
+  // printer at once only means that the later answer is kept.
+  const std::string details = output_of(runner_({kLpstat, "-l", "-p", printer}));
+  const std::string options = output_of(runner_({kLpoptions, "-p", printer}));
+  const std::string choices = output_of(runner_({kLpoptions, "-p", printer, "-l"}));
+  const PrinterCapabilities capabilities = cups::capabilities(details, options, choices);
+  std::lock_guard lock(cache_mutex_);
+  capability_cache_[printer] = CachedCapabilities{clock_.monotonic(), capabilities};
+  return capabilities;
+}
+
+std::set<std::string> CupsBackend::listed_request_ids(const std::string& printer) {
+  std::set<std::string> ids;
+  for (const char* state : {"not-completed", "completed"}) {
+    const CommandResult listing = runner_({kLpstat, "-W", state, "-o", printer});
+    if (listing.returncode != 0) continue;
+    ids.merge(cups::listed_request_ids(listing.stdout_text, printer));
+  }
+  return ids;
+}
+
+std::string CupsBackend::submit_raw(const std::string& printer, const std::filesystem::path& file,
+                                    const std::string& title) {
+  std::set<std::string> before;
+  try {
+    const std::vector<std::string> printers = list_printers();
+    if (std::find(printers.begin(), printers.end(), printer) == printers.end()) {
+      throw agent::PreSubmissionError("Выбранный принтер не найден в системе");
+    }
+    before = listed_request_ids(printer);
+  } catch (const agent::PreSubmissionError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw agent::PreSubmissionError(e.what());
+  }
+
+  const CommandResult submitted =
+      runner_({kLp, "-d", printer, "-t", first_characters(title, kTitleCharacters), "-o", "raw",
+               file.string()});
+  if (submitted.returncode != 0) {
+    const std::string message(text::trim(submitted.stderr_text));
+    if (cups::is_stopped_queue_refusal(message)) throw agent::PreSubmissionError(message);
+    throw std::runtime_error(message.empty() ? "Система отклонила задание печати" : message);
+  }
+
+  std::string output = submitted.stdout_text;
+  if (!submitted.stderr_text.empty()) {
+    if (!output.empty()) output += '\n';
+    output += submitted.stderr_text;
+  }
+  if (auto id = cups::request_id_from_output(output, printer)) return *id;
+  if (auto id = discover_request_id(printer, before)) return *id;
+
+  log::error("CUPS accepted a job without a discoverable id: stdout=" +
+             cups::quoted_for_log(submitted.stdout_text, kLoggedOutputCharacters) +
+             " stderr=" + cups::quoted_for_log(submitted.stderr_text, kLoggedOutputCharacters));
+  throw std::runtime_error(
+      "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли этикетка; "
+      "повторно не отправляйте до проверки.");
+}
+
+// CUPS took the job but did not say its id: the new entry in the printer's listings is ours,
+// because the print service submits one job at a time.
+std::optional<std::string> CupsBackend::discover_request_id(const std::string& printer,
+                                                            const std::set<std::string>& before) {
+  for (int poll = 0; poll < kRequestIdPolls; ++poll) {
+    std::vector<std::string> added;
+    for (const auto& id : listed_request_ids(printer)) {
+      if (!before.contains(id)) added.push_back(id);
+    }
+    if (!added.empty()) {
+      return *std::max_element(added.begin(), added.end(), [](const auto& a, const auto& b) {
+        return cups::request_number(a) < cups::request_number(b);
+      });
+    }
+    wait_(kRequestIdPollPause);
+  }
+  return std::nullopt;
+}
+
+std::string CupsBackend::job_status(const std::string& request_id) {
+  const CommandResult active = runner_({kLpstat, "-W", "not-completed", "-o"});
+  if (active.returncode != 0) {
+    throw std::runtime_error(failure_message(active, "CUPS не вернул активные задания"));
+  }
+  if (cups::job_is_listed(active.stdout_text, request_id)) return "printing";
+  const CommandResult completed = runner_({kLpstat, "-W", "completed", "-o"});
+  if (completed.returncode != 0) {
+    throw std::runtime_error(failure_message(completed, "CUPS не вернул завершённые задания"));
+  }
+  return cups::job_is_listed(completed.stdout_text, request_id) ? "complete" : "unknown";
+}
+
+void CupsBackend::cancel(const std::string& request_id) {
+  const CommandResult result = runner_({kCancel, request_id});
+  if (result.returncode != 0) {
+    throw std::runtime_error(failure_message(result, "Не удалось отменить задание CUPS"));
+  }
+}
+
+}  // namespace lumivexora::printing

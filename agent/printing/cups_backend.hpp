@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "agent/printing/print_backend.hpp"
+#include "common/clock.hpp"
+#include "common/process.hpp"
+
+namespace lumivexora::printing {
+
+// A pause between two looks at the queue after a submission; tests pass one that returns at once.
+using PollWait = std::function<void(std::chrono::milliseconds)>;
+
+// What the backend takes from its surroundings; every member has a working default.
+struct CupsBackendOptions {
+  CommandRunner runner;          // run_command with its 20-second time-out when empty
+  const Clock* clock = nullptr;  // the system clock when null (ages the capabilities cache)
+  PollWait wait;                 // sleeps when empty
+};
+
+// The print queue of macOS and Linux, driven through the CUPS command-line tools under /usr/bin.
+// Runs every command through the runner, never through a shell. Failures of the runner (time-out,
+// a tool that cannot start) pass on unless a method says otherwise.
+class CupsBackend final : public PrintBackend {
+ public:
+  explicit CupsBackend(CupsBackendOptions options = {});
+
+  // The printer names, sorted. Throws std::runtime_error with the tool's message (or
+  // "CUPS не вернул список принтеров") when lpstat fails.
+  std::vector<std::string> list_printers() override;
+  // The system default printer when it is one of the listed printers. Throws as list_printers.
+  std::optional<std::string> default_printer() override;
+  // Make and model and resolution, read at most once a minute per printer. A tool that fails
+  // counts as having printed nothing, so the members are then null; never nullopt.
+  std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) override;
+  // Submits `file` as a raw job and returns the CUPS request id ("<printer>-<number>").
+  // Throws agent::PreSubmissionError when CUPS was certainly not asked to print or refused to
+  // queue the job (unknown printer, failing listing, a queue not accepting jobs), and
+  // std::runtime_error (or the runner's error) when the job may have been queued.
+  std::string submit_raw(const std::string& printer, const std::filesystem::path& file,
+                         const std::string& title) override;
+  // "printing", "complete" (also cancelled and aborted jobs) or "unknown". Throws
+  // std::runtime_error when a listing fails.
+  std::string job_status(const std::string& request_id) override;
+  // Throws std::runtime_error with the tool's message (or "Не удалось отменить задание CUPS").
+  void cancel(const std::string& request_id) override;
+
+  // The request ids CUPS lists for the printer, pending and completed; a listing that fails is
+  // skipped.
+  std::set<std::string> listed_request_ids(const std::string& printer);
+
+ private:
+  struct PrinterList {
+    std::vector<std::string> names;
+    std::optional<std::string> default_printer;
+  };
+  struct CachedCapabilities {
+    double read_at = 0;  // monotonic seconds
+    PrinterCapabilities capabilities;
+  };
+
+  PrinterList printer_list();
+  std::optional<std::string> discover_request_id(const std::string& printer,
+                                                 const std::set<std::string>& before);
+
+  CommandRunner runner_;
+  const Clock& clock_;
+  PollWait wait_;
+  std::mutex cache_mutex_;
+  std::map<std::string, CachedCapabilities> capability_cache_;  // guarded by cache_mutex_
+};
+
+}  // namespace lumivexora::printing

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/printing/print_backend.hpp"
+
+// Reading what the CUPS command-line tools print under the "C" locale. Nothing here throws;
+// text that does not fit a rule simply yields nothing. Printer names are always matched as
+// plain text, never as a pattern.
+namespace lumivexora::printing::cups {
+
+// Output of `lpstat -e`: the distinct non-blank lines, trimmed, sorted by character code.
+std::vector<std::string> printer_names(std::string_view lpstat_e_output);
+
+// Output of a successful `lpstat -d` ("system default destination: NAME"): the name after the
+// first ":" when it is one of `printers`.
+std::optional<std::string> default_printer(std::string_view lpstat_d_output,
+                                           const std::vector<std::string>& printers);
+
+// Make and model from the default options (`lpoptions -p P`: printer-make-and-model=...) or
+// else the details (`lpstat -l -p P`: a "Description:" or "Make and Model:" line).
+std::optional<std::string> make_and_model(std::string_view default_options,
+                                          std::string_view details);
+
+// 203 or 300 from the default options (a resolution option in dpi, then in dpmm) or the
+// option choices (`lpoptions -p P -l`: the value marked "*"); any other resolution is nothing.
+std::optional<int> dpi(std::string_view default_options, std::string_view option_choices);
+
+// The capabilities record read from the three outputs above.
+PrinterCapabilities capabilities(std::string_view details, std::string_view default_options,
+                                 std::string_view option_choices);
+
+// A request id in a command's output: after "request id is " (letter case ignored, trailing
+// ".,:;" removed), else a word made of `printer`, "-" and digits.
+std::optional<std::string> request_id_from_output(std::string_view output,
+                                                  std::string_view printer);
+
+// The request ids of `printer` that a job listing (`lpstat -W state -o P`) names.
+std::set<std::string> listed_request_ids(std::string_view listing, std::string_view printer);
+
+// Whether some line of a job listing begins with exactly this request id.
+bool job_is_listed(std::string_view listing, std::string_view request_id);
+
+// The job number after the last "-"; -1 when there is none or it is not a decimal number.
+long long request_number(std::string_view request_id);
+
+// Whether `lp`'s trimmed standard error ends with its refusal of a queue that does not accept
+// jobs: Destination "NAME" is not accepting jobs.
+bool is_stopped_queue_refusal(std::string_view lp_error);
+
+// Text for a log line: in single quotes, with quotes, backslashes and control characters
+// escaped, cut to its first `max_characters` characters.
+std::string quoted_for_log(std::string_view text, size_t max_characters);
+
+}  // namespace lumivexora::printing::cups

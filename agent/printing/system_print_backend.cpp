@@ -1,0 +1,21 @@
+#include "agent/printing/print_backend.hpp"
+
+#if defined(_WIN32)
+#include "agent/printing/spooler_api.hpp"
+#include "agent/printing/windows_backend.hpp"
+#else
+#include "agent/printing/cups_backend.hpp"
+#endif
+
+namespace lumivexora::printing {
+
+// The one place where the platform picks its print queue.
+std::unique_ptr<PrintBackend> system_print_backend() {
+#if defined(_WIN32)
+  return std::make_unique<WindowsBackend>(system_spooler_api());
+#else
+  return std::make_unique<CupsBackend>();
+#endif
+}
+
+}  // namespace lumivexora::printing
