@@ -52,7 +52,8 @@ std::vector<std::string> child_environment(const EnvironmentOverrides& overrides
     if (!replaced) env.emplace_back(entry);
   }
   for (const auto& [name, value] : all) {
-    std::erase_if(env, [&](const std::string& entry) { return names_variable(entry, name); });
+    std::erase_if(env,
+                  [&name = name](const std::string& entry) { return names_variable(entry, name); });
     env.push_back(name + "=" + value);
   }
   return env;
