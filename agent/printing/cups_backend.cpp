@@ -61,25 +61,19 @@ CupsBackend::CupsBackend(CupsBackendOptions options)
       clock_(options.clock ? *options.clock : system_clock()),
       wait_(options.wait ? std::move(options.wait) : default_wait()) {}
 
-CupsBackend::PrinterList CupsBackend::printer_list() {
+std::vector<std::string> CupsBackend::list_printers() {
   const CommandResult listed = runner_({kLpstat, "-e"});
   if (listed.returncode != 0) {
     throw std::runtime_error(failure_message(listed, "CUPS не вернул список принтеров"));
   }
-  PrinterList list{cups::printer_names(listed.stdout_text), std::nullopt};
-  const CommandResult chosen = runner_({kLpstat, "-d"});
-  if (chosen.returncode == 0) {
-    list.default_printer = cups::default_printer(chosen.stdout_text, list.names);
-  }
-  return list;
-}
-
-std::vector<std::string> CupsBackend::list_printers() {
-  return printer_list().names;
+  return cups::printer_names(listed.stdout_text);
 }
 
 std::optional<std::string> CupsBackend::default_printer() {
-  return printer_list().default_printer;
+  const std::vector<std::string> printers = list_printers();
+  const CommandResult chosen = runner_({kLpstat, "-d"});
+  if (chosen.returncode != 0) return std::nullopt;
+  return cups::default_printer(chosen.stdout_text, printers);
 }
 
 std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::string& printer) {

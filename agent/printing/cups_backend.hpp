@@ -55,16 +55,11 @@ class CupsBackend final : public PrintBackend {
   std::set<std::string> listed_request_ids(const std::string& printer);
 
  private:
-  struct PrinterList {
-    std::vector<std::string> names;
-    std::optional<std::string> default_printer;
-  };
   struct CachedCapabilities {
     double read_at = 0;  // monotonic seconds
     PrinterCapabilities capabilities;
   };
 
-  PrinterList printer_list();
   std::optional<std::string> discover_request_id(const std::string& printer,
                                                  const std::set<std::string>& before);
 

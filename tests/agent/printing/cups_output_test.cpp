@@ -1,0 +1,202 @@
+#include "agent/printing/cups_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace lumivexora::printing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Real outputs of the CUPS 2.4 tools, taken from the private test scheduler.
+std::string fixture(const std::string& name) {
+  return test::read_file(std::string(LUMIVEXORA_FIXTURES_DIR) + "/cups/" + name);
+}
+
+TEST(CupsOutput, PrinterList_BlankLinesSpacesAndRepeats_EachNameOnceSorted) {
+  EXPECT_EQ(cups::printer_names("\n  Zebra \nAlpha\r\n\nZebra\n\t\nzebra\n"),
+            (Names{"Alpha", "Zebra", "zebra"}));
+  EXPECT_EQ(cups::printer_names(fixture("lpstat-e.out")),
+            (Names{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label", "Lumi_Raw", "Lumi_Rejecting"}));
+  EXPECT_EQ(cups::printer_names(""), Names{});
+}
+
+TEST(CupsOutput, DefaultPrinter_OnlyWhenListed) {
+  const Names printers = {"Lumi_Raw", "Zebra"};
+  const struct {
+    std::string output;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {fixture("lpstat-d.out"), "Lumi_Raw"},
+      {"system default destination: Zebra\n", "Zebra"},
+      {"system default destination: Gone\n", std::nullopt},
+      {"no system default destination\n", std::nullopt},
+      {"", std::nullopt},
+      {"system default destination: Zebra/label\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cups::default_printer(c.output, printers), c.expected) << c.output;
+  }
+}
+
+TEST(CupsOutput, MakeAndModel_OptionsFirstThenDetails) {
+  const struct {
+    std::string options;
+    std::string details;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"copies=1 printer-make-and-model='Zebra ZD420' printer-state=3", "", "Zebra ZD420"},
+      {"printer-make-and-model=\"TSC TE200\" x=1", "", "TSC TE200"},
+      {"PRINTER-MAKE-AND-MODEL=Godex_G500 printer-state=3", "", "Godex_G500"},
+      {"a=1\tprinter-make-and-model=Xprinter", "", "Xprinter"},
+      // Only a whole option name counts.
+      {"my-printer-make-and-model=Fake", "\tDescription: Real one  \n", "Real one"},
+      // An unclosed quote leaves the plain run of characters.
+      {"printer-make-and-model='Broken Model", "", "'Broken"},
+      {"printer-make-and-model='' x=1", "\tDescription: From details\n", "From details"},
+      {"", "printer Z is idle.\n\tMake and Model: Zebra ZT410\n", "Zebra ZT410"},
+      {"", "  description:   Label room  \n\tMake and Model: second\n", "Label room"},
+      {"", "\tDescription:\n\tMake and Model: Zebra GK420d\n", "Zebra GK420d"},
+      {"", "\tDescriptions: none\n", std::nullopt},
+      {"", "", std::nullopt},
+      {fixture("lpoptions-p-label.out"), fixture("lpstat-l-p-label.out"),
+       "Lumivexora Test Label 203"},
+      {"", fixture("lpstat-l-p-raw.out"), "Lumivexora raw test queue"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cups::make_and_model(c.options, c.details), c.expected)
+        << "options: " << c.options << "\ndetails: " << c.details;
+  }
+}
+
+TEST(CupsOutput, Dpi_RulesInOrderOnlyKnownResolutions) {
+  const struct {
+    std::string options;
+    std::string choices;
+    std::optional<int> expected;
+  } cases[] = {
+      {"copies=1 printer-resolution=300x300dpi x=1", "", 300},
+      {"resolution=203dpi", "", 203},
+      {"PrinterResolution=300DPI", "", 300},
+      {"printer-resolution=203x300dpi", "", 203},
+      {"resolution=8dpmm", "", 203},
+      {"resolution=12x12dpmm", "", 300},
+      // dpi in the choices outranks dpmm in the options.
+      {"resolution=12dpmm", "Resolution/Resolution: *203dpi 300dpi\n", 203},
+      {"", "Resolution/Output Resolution: 203dpi *300x300dpi\n", 300},
+      {"", "Resolution/Resolution: 203dpi *8dpmm\n", 203},
+      {"", "Resolution/Resolution: 203dpi 300dpi *600dpi\n", std::nullopt},
+      {"printer-resolution=600dpi", "", std::nullopt},
+      {"printer-resolution=3000dpi", "", std::nullopt},
+      {"printer-resolution=300x600dpi", "", std::nullopt},
+      {"printer-resolution=300dpix", "", std::nullopt},
+      {"printer-resolution=128dpmm", "", std::nullopt},
+      {"my-resolution=300dpi", "", std::nullopt},
+      {"x printer-resolution=600dpi resolution=300dpi", "", 300},
+      {"", "Resolution: 203dpi 300dpi\n", std::nullopt},
+      {fixture("lpoptions-p-label.out"), fixture("lpoptions-p-l-label.out"), 203},
+      {fixture("lpoptions-p-raw.out"), "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cups::dpi(c.options, c.choices), c.expected)
+        << "options: " << c.options << "\nchoices: " << c.choices;
+  }
+}
+
+TEST(CupsOutput, RequestIdFromOutput_StatementThenLiteralPrinterName) {
+  const struct {
+    std::string output;
+    std::string printer;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"request id is Zebra-17 (1 file(s))", "Zebra", "Zebra-17"},
+      {fixture("lp-dot.out"), "Lumi.Dot+1", "Lumi.Dot+1-3"},
+      {"REQUEST ID IS Other-5.", "Zebra", "Other-5"},
+      {"request id is Zebra-9:;,.\n", "Zebra", "Zebra-9"},
+      {"lp: job (Zebra-4) queued", "Zebra", "Zebra-4"},
+      {"Zebra-4, done", "Zebra", "Zebra-4"},
+      {"queued Zebra-12", "Zebra", "Zebra-12"},
+      {"xZebra-4", "Zebra", std::nullopt},
+      {"Zebra-4x", "Zebra", std::nullopt},
+      {"Zebra-", "Zebra", std::nullopt},
+      {"Zebra_ZD420-17", "Zebra", std::nullopt},
+      // Pattern characters in a name have no special meaning.
+      {"LumiXDot+1-3", "Lumi.Dot+1", std::nullopt},
+      {"Lumi.Dottt1-3", "Lumi.Dot+1", std::nullopt},
+      {"a+b-7", "a+b", "a+b-7"},
+      {"ab-7", "a+b", std::nullopt},
+      {"(a.b-7)", "a.b", "a.b-7"},
+      {"request id is", "Zebra", std::nullopt},
+      {"", "Zebra", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cups::request_id_from_output(c.output, c.printer), c.expected)
+        << c.output << " / " << c.printer;
+  }
+}
+
+TEST(CupsOutput, ListedRequestIds_OnlyThisPrintersJobs) {
+  const std::string listing =
+      "Zebra-17   root  1024   Mon 01 Jan 2024\n"
+      "\n"
+      "Zebra-2-5  root  1024\n"
+      "Zebra2-8   root  1024\n"
+      "zebra-9    root  1024\n"
+      "  Zebra-21 root  1024\n"
+      "Zebra-x    root\n";
+
+  EXPECT_EQ(cups::listed_request_ids(listing, "Zebra"),
+            (std::set<std::string>{"Zebra-17", "Zebra-21"}));
+  EXPECT_EQ(cups::listed_request_ids(fixture("lpstat-W-completed.out"), "Lumi.Dot+1"),
+            (std::set<std::string>{"Lumi.Dot+1-2", "Lumi.Dot+1-3"}));
+  EXPECT_EQ(cups::listed_request_ids(fixture("lpstat-W-completed.out"), "Lumi_Held"),
+            (std::set<std::string>{"Lumi_Held-1"}));
+}
+
+TEST(CupsOutput, JobIsListed_FirstWordMustEqualId) {
+  const std::string listing = fixture("lpstat-W-completed.out");
+
+  EXPECT_TRUE(cups::job_is_listed(listing, "Lumi_Held-1"));
+  EXPECT_TRUE(cups::job_is_listed(listing, "Lumi.Dot+1-2"));
+  EXPECT_FALSE(cups::job_is_listed(listing, "Lumi_Held-10"));
+  EXPECT_FALSE(cups::job_is_listed(listing, "Lumi_Held"));
+  EXPECT_FALSE(cups::job_is_listed(listing, "root"));
+  EXPECT_FALSE(cups::job_is_listed("\n\n", ""));
+}
+
+TEST(CupsOutput, RequestNumber_AfterLastDash) {
+  EXPECT_EQ(cups::request_number("Zebra_ZD420-17"), 17);
+  EXPECT_EQ(cups::request_number("a-b-1002"), 1002);
+  EXPECT_EQ(cups::request_number("Zebra"), -1);
+  EXPECT_EQ(cups::request_number("Zebra-"), -1);
+  EXPECT_EQ(cups::request_number("Zebra-1x"), -1);
+  EXPECT_EQ(cups::request_number("Zebra-+1"), -1);
+  EXPECT_EQ(cups::request_number("Zebra-99999999999999999999"), -1);
+}
+
+TEST(CupsOutput, StoppedQueueRefusal_OnlyTheToolsExactWording) {
+  EXPECT_TRUE(cups::is_stopped_queue_refusal(std::string(text::trim(fixture("lp-rejecting.err")))));
+  EXPECT_TRUE(cups::is_stopped_queue_refusal("Destination \"a.b+c\" is not accepting jobs."));
+  EXPECT_FALSE(cups::is_stopped_queue_refusal("Destination \"\" is not accepting jobs."));
+  EXPECT_FALSE(cups::is_stopped_queue_refusal("lp: Destination \"X\" is not accepting jobs"));
+  EXPECT_FALSE(
+      cups::is_stopped_queue_refusal("lp: Destination \"X\" is not accepting jobs. Retry"));
+  EXPECT_FALSE(cups::is_stopped_queue_refusal("lp: Error - The printer or class does not exist."));
+  EXPECT_FALSE(cups::is_stopped_queue_refusal("Printer \"X\" is not accepting jobs."));
+}
+
+TEST(CupsOutput, QuotedForLog_EscapedAndCut) {
+  EXPECT_EQ(cups::quoted_for_log("a'b\\c\n\t\x01", 500), "'a\\'b\\\\c\\n\\t\\x01'");
+  EXPECT_EQ(cups::quoted_for_log("абвгд", 3), "'абв'");
+  EXPECT_EQ(cups::quoted_for_log("", 500), "''");
+}
+
+}  // namespace
+}  // namespace lumivexora::printing
