@@ -1,13 +1,145 @@
 #include "agent/print_routes.hpp"
 
+#include <boost/json/object.hpp>
+#include <boost/url/params_view.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/agent_server.hpp"
 #include "agent/errors.hpp"
+#include "agent/http/responses.hpp"
+#include "agent/printing/payload_validation.hpp"
+#include "agent/printing/print_service.hpp"
+#include "common/text.hpp"
 
-// Interim: the print routes answer as unserved paths until the print service is complete.
 namespace lumivexora::agent {
+namespace {
 
-http::Response get_printers(AgentHandler&) { throw NotFoundError("Адрес не найден"); }
-http::Response get_job(AgentHandler&) { throw NotFoundError("Адрес не найден"); }
-http::Response post_job(AgentHandler&) { throw NotFoundError("Адрес не найден"); }
-http::Response delete_job(AgentHandler&) { throw NotFoundError("Адрес не найден"); }
+constexpr std::string_view JOBS_PREFIX = "/v1/jobs/";
+constexpr unsigned long long MIN_RAW_BYTES = 32;
+constexpr unsigned long long MAX_RAW_BYTES = 268435456;
+constexpr const char* DEFAULT_TITLE = "Lumivexora";
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The job id after "/v1/jobs/", percent-decoded ("+" stays "+"). Malformed escapes stay as they
+// are, which the job id rule then refuses.
+std::string job_id_from_path(std::string_view path) {
+  const std::string_view rest = path.substr(JOBS_PREFIX.size());
+  const auto encoded = boost::urls::make_pct_string_view(rest);
+  if (!encoded) return std::string(rest);
+  return text::utf8_with_replacement(encoded->decode());
+}
+
+bool allowed_in_query(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// Browsers send some characters raw and a hand-written query may hold a lone "%"; both are taken
+// literally, as form decoding does, instead of failing the whole job.
+std::string escape_stray_characters(std::string_view query) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(query.size());
+  for (size_t i = 0; i < query.size(); ++i) {
+    const auto c = static_cast<unsigned char>(query[i]);
+    const bool escape_start =
+        c == '%' && i + 2 < query.size() && is_hex(query[i + 1]) && is_hex(query[i + 2]);
+    if (escape_start || (c != '%' && allowed_in_query(c))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    }
+  }
+  return out;
+}
+
+struct JobQuery {
+  std::string run_id;
+  std::string printer;
+  std::string title = DEFAULT_TITLE;
+};
+
+// Form encoding: "+" is a space, escapes are UTF-8, empty values are dropped, the first value
+// of a name wins.
+JobQuery parse_job_query(std::string_view raw_query) {
+  const std::string query = escape_stray_characters(raw_query);
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  std::optional<std::string> run_id, printer, title;
+  for (const auto& param : boost::urls::params_view(query, form)) {
+    if (!param.has_value || param.value.empty()) continue;
+    std::optional<std::string>* slot = param.key == "runId"     ? &run_id
+                                       : param.key == "printer" ? &printer
+                                       : param.key == "title"   ? &title
+                                                                : nullptr;
+    if (slot && !*slot) *slot = text::utf8_with_replacement(param.value);
+  }
+  JobQuery result;
+  if (run_id) result.run_id = *run_id;
+  if (printer) result.printer = *printer;
+  if (title) result.title = *title;
+  return result;
+}
+
+http::Response job_document(AgentHandler& handler, boost::json::object record) {
+  return handler.send_json(200, boost::json::object{{"ok", true}, {"job", std::move(record)}});
+}
+
+std::string checked_job_id(const AgentHandler& handler) {
+  std::string job_id = job_id_from_path(handler.request().path());
+  printing::validate_job_id(job_id);
+  return job_id;
+}
+
+}  // namespace
+
+http::Response get_printers(AgentHandler& handler) {
+  return handler.send_json(200, handler.server().service().printers());
+}
+
+http::Response get_job(AgentHandler& handler) {
+  const std::string job_id = checked_job_id(handler);
+  return job_document(handler, handler.server().service().refresh(job_id));
+}
+
+http::Response delete_job(AgentHandler& handler) {
+  const std::string job_id = checked_job_id(handler);
+  return job_document(handler, handler.server().service().cancel(job_id));
+}
+
+http::Response post_job(AgentHandler& handler) {
+  http::Request& request = handler.request();
+  // Both checks come before a single body byte is read.
+  const std::string media_type = http::media_type(request);
+  if (!printing::find_print_format(media_type)) {
+    throw InvalidInput("Формат цифрового задания не поддерживается");
+  }
+  unsigned long long length = 0;
+  try {
+    length = http::content_length(request);
+  } catch (const InvalidInput&) {
+    throw InvalidInput("Некорректное или слишком большое задание печати");
+  }
+  if (length < MIN_RAW_BYTES || length > MAX_RAW_BYTES) {
+    throw InvalidInput("Некорректное или слишком большое задание печати");
+  }
+  const std::string job_id = job_id_from_path(request.path());
+  const JobQuery query = parse_job_query(request.query());
+  // One buffer of exactly the announced size; the validator, the hash and the temporary file all
+  // read it in place.
+  const http::ByteBuffer body = request.read_body(static_cast<size_t>(length));
+  return job_document(
+      handler, handler.server().service().submit(job_id, query.run_id, query.printer, query.title,
+                                                 body.bytes(), media_type));
+}
 
 }  // namespace lumivexora::agent
