@@ -10,7 +10,8 @@
 #   Lumi_Held       accepts jobs but is disabled, so they stay pending
 #   Lumi_Rejecting  enabled but refuses new jobs
 # Every queue's device is the capture backend: the bytes of job N of queue Q land unchanged in
-# <scratch>/cups/capture/Q/N.prn (written to a hidden partial file first, then renamed).
+# <scratch>/cups/capture/Q/N.prn (written to a hidden partial file first, then renamed), its title
+# in N.title beside it.
 set -euo pipefail
 
 scratch=${1:?usage: start.sh <scratch folder>}
