@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -147,9 +146,7 @@ PrintService::PrintService(std::filesystem::path data_dir, std::unique_ptr<Print
       clock_(options.clock ? *options.clock : system_clock()),
       temporary_folder_(std::move(options.temporary_folder)) {
   std::filesystem::create_directories(data_dir_);
-  // TEMPORARY until the CUPS backend lands: system_print_backend() is not defined yet.
-  if (!backend) throw std::logic_error("no print backend");
-  backend_ = std::move(backend);
+  backend_ = backend ? std::move(backend) : system_print_backend();
   store_ = std::make_unique<JobStore>(data_dir_ / "jobs.json");
   device_id_ = read_or_create_device_id(data_dir_ / "device-id");
 }
