@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Valid label jobs in each of the six printer languages, laid out exactly as the portal sends
+// them. Used by tests, benchmarks and fuzz seeds; never part of the product.
+//
+//   std::string job = make_label_job(Language::zpl, {.width_mm = 58, .height_mm = 40});
+//   printing::validate_zpl_payload(as_payload(job));  // passes
+namespace lumivexora::test {
+
+enum class Language { tspl, zpl, epl, cpcl, dpl, escpos };
+
+inline constexpr std::array<Language, 6> ALL_LANGUAGES = {
+    Language::tspl, Language::zpl, Language::epl, Language::cpcl, Language::dpl, Language::escpos};
+
+struct LabelSpec {
+  double width_mm = 58;  // written with at most two decimals in TSPL
+  double height_mm = 40;
+  int dpi = 203;   // TSPL accepts 203 and 300 only
+  int labels = 1;  // identical labels back to back (the agent accepts up to 10000)
+};
+
+// A complete job: the TSPL job header when the language has one, then spec.labels labels. The
+// raster holds deterministic pseudo-random dots (every byte value in the raw-raster languages,
+// uppercase hexadecimal in ZPL, CPCL and DPL). The result is valid when the label size lies in
+// the ranges the agent accepts (10 to 108 mm by 10 to 300 mm, or 80 to 1276 by 80 to 3544 dots;
+// DPL and ESC/POS need 10 to 160 bytes per row); otherwise it is the same layout with those
+// numbers, useful for refusals.
+std::string make_label_job(Language language, const LabelSpec& spec = {});
+
+// Dots for a length at a resolution, rounded half to even as the portal does.
+int dots_for(double mm, int dpi);
+
+// "application/vnd.lumivexora.tspl" and so on.
+std::string_view media_type_of(Language language);
+// "tspl", "zpl", "epl", "cpcl", "dpl", "escpos".
+std::string_view name_of(Language language);
+
+// The bytes of a string as the validators take them (no copy).
+inline std::span<const std::byte> as_payload(std::string_view bytes) {
+  return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace lumivexora::test
