@@ -1,0 +1,199 @@
+#include "common/iso8601.hpp"
+
+#include <cstdint>
+#include <ctime>
+
+#include "common/text.hpp"
+
+namespace lumivexora::iso8601 {
+namespace {
+
+struct Fields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  double fraction = 0;
+};
+
+// Reads characters left to right; every reader leaves the position unchanged when it fails.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+  bool at_end() const { return i_ == s_.size(); }
+  char peek() const { return at_end() ? '\0' : s_[i_]; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  // Exactly `count` digits.
+  bool digits(size_t count, int& value) {
+    int v = 0;
+    for (size_t k = 0; k < count; ++k) {
+      if (i_ + k >= s_.size() || !is_digit(s_[i_ + k])) return false;
+      v = v * 10 + (s_[i_ + k] - '0');
+    }
+    i_ += count;
+    value = v;
+    return true;
+  }
+  // Between `least` and `most` digits, as many as there are.
+  bool digits_between(size_t least, size_t most, int& value) {
+    size_t n = 0;
+    while (n < most && i_ + n < s_.size() && is_digit(s_[i_ + n])) ++n;
+    return n >= least && digits(n, value);
+  }
+  // One or more digits after a decimal point, as a fraction of one.
+  bool fraction(double& value) {
+    double scale = 0.1, v = 0;
+    size_t n = 0;
+    while (i_ + n < s_.size() && is_digit(s_[i_ + n])) {
+      v += (s_[i_ + n] - '0') * scale;
+      scale /= 10;
+      ++n;
+    }
+    if (n == 0) return false;
+    i_ += n;
+    value = v;
+    return true;
+  }
+  bool skip_blanks() {
+    const size_t start = i_;
+    while (!at_end() && text::is_space(s_[i_])) ++i_;
+    return i_ > start;
+  }
+  bool take_word(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+bool is_leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int y, int m) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : days[m - 1];
+}
+
+bool valid(const Fields& f) {
+  return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 &&
+         f.day <= days_in_month(f.year, f.month) && f.hour <= 23 && f.minute <= 59 &&
+         f.second <= 59;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+double utc_seconds(const Fields& f) {
+  const int64_t days = days_from_civil(f.year, f.month, f.day);
+  return static_cast<double>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) + f.fraction;
+}
+
+std::optional<double> local_seconds(const Fields& f) {
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  tm.tm_isdst = -1;  // let the time zone rules decide
+  const std::time_t t = std::mktime(&tm);
+  // -1 is also one second before the epoch; anything else at -1 could not be represented.
+  if (t == static_cast<std::time_t>(-1) &&
+      !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) {
+    return std::nullopt;
+  }
+  return static_cast<double>(t) + f.fraction;
+}
+
+// "+HH:MM", "+HHMM" or "+HH" (or "-"): the zone's offset from UTC in seconds.
+bool zone_offset(Cursor& c, int& offset) {
+  int sign = 0;
+  if (c.take('+')) {
+    sign = 1;
+  } else if (c.take('-')) {
+    sign = -1;
+  } else {
+    return false;
+  }
+  int hours = 0, minutes = 0;
+  if (!c.digits(2, hours)) return false;
+  if (c.take(':')) {
+    if (!c.digits(2, minutes)) return false;
+  } else {
+    c.digits(2, minutes);
+  }
+  if (hours > 23 || minutes > 59) return false;
+  offset = sign * (hours * 3600 + minutes * 60);
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse(std::string_view text, MissingZone missing_zone) {
+  Cursor c(text);
+  Fields f;
+  if (!c.digits(4, f.year) || !c.take('-') || !c.digits(2, f.month) || !c.take('-') ||
+      !c.digits(2, f.day)) {
+    return std::nullopt;
+  }
+  bool has_zone = false;
+  int offset = 0;
+  if (!c.at_end()) {
+    if (!c.take('T') && !c.take('t') && !c.take(' ')) return std::nullopt;
+    if (!c.digits(2, f.hour) || !c.take(':') || !c.digits(2, f.minute)) return std::nullopt;
+    if (c.take(':')) {
+      if (!c.digits(2, f.second)) return std::nullopt;
+      if ((c.take('.') || c.take(',')) && !c.fraction(f.fraction)) return std::nullopt;
+    }
+    if (c.take('Z') || c.take('z')) {
+      has_zone = true;
+    } else if (!c.at_end()) {
+      if (!zone_offset(c, offset)) return std::nullopt;
+      has_zone = true;
+    }
+    if (!c.at_end()) return std::nullopt;
+  }
+  if (!valid(f)) return std::nullopt;
+  if (has_zone) return utc_seconds(f) - offset;
+  switch (missing_zone) {
+    case MissingZone::reject:
+      return std::nullopt;
+    case MissingZone::utc:
+      return utc_seconds(f);
+    case MissingZone::local_time:
+      return local_seconds(f);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> parse_day_month_year_utc(std::string_view text) {
+  Cursor c(text);
+  Fields f;
+  c.skip_blanks();
+  if (!c.digits_between(1, 2, f.day) || !c.take('/') || !c.digits_between(1, 2, f.month) ||
+      !c.take('/') || !c.digits(4, f.year) || !c.skip_blanks() || !c.digits_between(1, 2, f.hour) ||
+      !c.take(':') || !c.digits_between(1, 2, f.minute) || !c.take(':') ||
+      !c.digits_between(1, 2, f.second) || !c.skip_blanks() || !c.take_word("UTC")) {
+    return std::nullopt;
+  }
+  c.skip_blanks();
+  if (!c.at_end() || !valid(f)) return std::nullopt;
+  return utc_seconds(f);
+}
+
+}  // namespace lumivexora::iso8601

@@ -1,0 +1,99 @@
+#include "common/iso8601.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace lumivexora {
+namespace {
+
+using iso8601::MissingZone;
+
+constexpr double kNewYear2026 = 1767225600;  // 2026-01-01T00:00:00Z
+
+struct ZonedCase {
+  const char* text;
+  std::optional<double> expected;
+};
+
+TEST(Iso8601, ZoneRequired_ReadsZonesAndRefusesMalformed) {
+  const ZonedCase cases[] = {
+      {"2026-01-01T00:00:00Z", kNewYear2026},
+      {"2026-01-01T00:00:00z", kNewYear2026},
+      {"2026-01-01 03:00:00+03:00", kNewYear2026},
+      {"2026-01-01T03:00:00+0300", kNewYear2026},
+      {"2026-01-01T03:00+03", kNewYear2026},
+      {"2025-12-31T19:30:00-04:30", kNewYear2026},
+      {"2026-01-01T00:00:00.25Z", kNewYear2026 + 0.25},
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"1969-12-31T23:59:59Z", -1},
+      // no zone: refused in this mode
+      {"2026-01-01T00:00:00", std::nullopt},
+      {"2026-01-01", std::nullopt},
+      // not a date-time at all, or a day or time that does not exist
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+      {"2026-1-01T00:00:00Z", std::nullopt},
+      {"2026-01-01T0:00:00Z", std::nullopt},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-01-01T24:00:00Z", std::nullopt},
+      {"2026-01-01T00:60:00Z", std::nullopt},
+      {"2026-01-01T00:00:60Z", std::nullopt},
+      {"2026-01-01T00:00:00+24:00", std::nullopt},
+      {"2026-01-01T00:00:00.Z", std::nullopt},
+      {"2026-01-01T00:00:00Z ", std::nullopt},
+      {" 2026-01-01T00:00:00Z", std::nullopt},
+      {"2026-01-01X00:00:00Z", std::nullopt},
+      {"2026-01-01T00:00:00ZZ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(iso8601::parse(c.text, MissingZone::reject), c.expected) << c.text;
+  }
+}
+
+TEST(Iso8601, ZonelessAsUtc_ReadsAsUtcAndKeepsExplicitZones) {
+  EXPECT_EQ(iso8601::parse("2026-01-01T00:00:00", MissingZone::utc), kNewYear2026);
+  EXPECT_EQ(iso8601::parse("2026-01-01", MissingZone::utc), kNewYear2026);
+  EXPECT_EQ(iso8601::parse("2026-01-01T03:00:00+03:00", MissingZone::utc), kNewYear2026);
+  EXPECT_EQ(iso8601::parse("2026-02-30T00:00:00", MissingZone::utc), std::nullopt);
+}
+
+TEST(Iso8601, ZonelessAsLocalTime_IsThatWallClockTimeHere) {
+  const auto seconds = iso8601::parse("2026-07-15T12:34:56", MissingZone::local_time);
+
+  ASSERT_TRUE(seconds.has_value());
+  const std::time_t t = static_cast<std::time_t>(*seconds);
+  std::tm local{};
+  ASSERT_NE(localtime_r(&t, &local), nullptr);
+  EXPECT_EQ(local.tm_year, 2026 - 1900);
+  EXPECT_EQ(local.tm_mon, 6);
+  EXPECT_EQ(local.tm_mday, 15);
+  EXPECT_EQ(local.tm_hour, 12);
+  EXPECT_EQ(local.tm_min, 34);
+  EXPECT_EQ(local.tm_sec, 56);
+}
+
+TEST(Iso8601, CertificateListingForm_ReadsUtcWithAnyBlanks) {
+  const ZonedCase cases[] = {
+      {"01/01/2026 00:00:00 UTC", kNewYear2026},
+      {"1/1/2026 0:0:0 UTC", kNewYear2026},
+      {"  01/01/2026   00:00:00\tUTC  ", kNewYear2026},
+      {"31/12/2026 23:59:59 UTC", 1798761599},
+      {"01/01/2026 00:00:00", std::nullopt},
+      {"01/01/2026 00:00:00 MSK", std::nullopt},
+      {"01/01/202600:00:00 UTC", std::nullopt},
+      {"2026-01-01T00:00:00Z", std::nullopt},
+      {"31/02/2026 00:00:00 UTC", std::nullopt},
+      {"01/13/2026 00:00:00 UTC", std::nullopt},
+      {"01/01/2026 00:00:00 UTC+3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(iso8601::parse_day_month_year_utc(c.text), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace lumivexora
