@@ -29,7 +29,8 @@ class PortalClient final : public PortalTransport {
 
   // See PortalTransport::post. A refused origin fails before any connection; a token with
   // characters outside the token alphabet fails with std::invalid_argument before any
-  // connection (it would end up in a header line).
+  // connection (it would end up in a header line). Safe to call from several threads at once:
+  // every call uses its own connection.
   boost::json::object post(std::string_view origin, const boost::json::object& request,
                            const std::optional<std::string>& token) override;
 
