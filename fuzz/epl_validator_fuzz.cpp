@@ -1,0 +1,8 @@
+#include "fuzz/validator_fuzz_target.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace std::string_view_literals;
+  return lumivexora::fuzz::run_validator(
+      data, size, lumivexora::printing::validate_epl_payload,
+      {"application/vnd.lumivexora.epl", "N\r\nq"sv, "\r\nP1\r\n"sv});
+}
