@@ -1,0 +1,103 @@
+#include "agent/signing/settings.hpp"
+
+#include "agent/signing/signing_codes.hpp"
+#include "agent/signing/signing_error.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::signing {
+namespace {
+
+constexpr char kInvalidSettings[] = "Некорректные функции агента";
+constexpr char kPreparationNeedsPlace[] =
+    "Для подготовки документов нужны автоподписание и место деятельности";
+
+constexpr std::array<std::string_view, 6> kMembers = {"autoSign",       "renewTrueApi", "renewSuz",
+                                                      "autoPrepareFbs", "fiasId",       "kpp"};
+
+std::optional<std::string> normalised_text(const boost::json::value& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string_view trimmed = text::trim(v.get_string());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_fias_id(const std::optional<std::string>& id) {
+  if (!id || id->size() != 36) return false;
+  for (const char c : *id) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+boost::json::value text_or_null(const std::optional<std::string>& s) {
+  if (!s) return nullptr;
+  return boost::json::string(*s);
+}
+
+}  // namespace
+
+boost::json::object Settings::to_json() const {
+  boost::json::object out;
+  out["autoSign"] = autoSign;
+  out["renewTrueApi"] = renewTrueApi;
+  out["renewSuz"] = renewSuz;
+  out["autoPrepareFbs"] = autoPrepareFbs;
+  out["fiasId"] = text_or_null(fiasId);
+  out["kpp"] = text_or_null(kpp);
+  return out;
+}
+
+Settings validate_settings(const boost::json::value& value) {
+  const auto* object = value.if_object();
+  if (!object || object->size() != kMembers.size()) {
+    throw SigningError(kInvalidSettings, codes::invalid_control);
+  }
+  for (const auto name : kMembers) {
+    if (!object->contains(name)) throw SigningError(kInvalidSettings, codes::invalid_control);
+  }
+  for (const auto flag : SETTINGS_FLAGS) {
+    if (!object->at(flag).is_bool()) throw SigningError(kInvalidSettings, codes::invalid_control);
+  }
+  for (const auto name : {"fiasId", "kpp"}) {
+    const auto& v = object->at(name);
+    if (!v.is_null() && !v.is_string()) {
+      throw SigningError(kInvalidSettings, codes::invalid_control);
+    }
+  }
+
+  Settings s;
+  s.autoSign = object->at("autoSign").get_bool();
+  s.renewTrueApi = object->at("renewTrueApi").get_bool();
+  s.renewSuz = object->at("renewSuz").get_bool();
+  s.autoPrepareFbs = object->at("autoPrepareFbs").get_bool();
+  s.fiasId = normalised_text(object->at("fiasId"));
+  s.kpp = normalised_text(object->at("kpp"));
+  if (s.autoPrepareFbs && (!s.autoSign || !is_fias_id(s.fiasId))) {
+    throw SigningError(kPreparationNeedsPlace, codes::invalid_control);
+  }
+  return s;
+}
+
+Settings current_settings(const boost::json::object& config) {
+  const auto flag = [&](std::string_view name) {
+    const auto* v = config.if_contains(name);
+    return v && v->is_bool() && v->get_bool();
+  };
+  const auto text_member = [&](std::string_view name) -> std::optional<std::string> {
+    const auto* v = config.if_contains(name);
+    if (!v || !v->is_string() || v->get_string().empty()) return std::nullopt;
+    return std::string(v->get_string());
+  };
+  Settings s;
+  s.autoSign = flag("autoSign");
+  s.renewTrueApi = flag("renewTrueApi");
+  s.renewSuz = flag("renewSuz");
+  s.autoPrepareFbs = flag("autoPrepareFbs");
+  s.fiasId = text_member("fiasId");
+  s.kpp = text_member("kpp");
+  return s;
+}
+
+}  // namespace lumivexora::signing
