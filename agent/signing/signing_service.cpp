@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include "agent/signing/signing_error.hpp"
 #include "common/json.hpp"
+#include "common/log.hpp"
 #include "common/private_file.hpp"
 
 namespace lumivexora::signing {
@@ -68,6 +70,44 @@ boost::json::object SigningService::status() const {
   s["fiasId"] = member_or_null(config_, "fiasId");
   s["kpp"] = member_or_null(config_, "kpp");
   return s;
+}
+
+// Interim until pairing and owner control land: nothing can be paired yet.
+boost::json::array SigningService::certificates() { return {}; }
+
+boost::json::object SigningService::pair(const std::string&, const std::string&,
+                                         const std::string&) {
+  throw SigningError("Сначала подключите агент в кабинете", "not_configured");
+}
+
+boost::json::object SigningService::preview_app_pairing(const std::string&) {
+  throw SigningError("Сначала подключите агент в кабинете", "not_configured");
+}
+
+boost::json::object SigningService::complete_app_pairing(const std::string&) {
+  throw SigningError("Начните подключение из кабинета заново", "invalid_pairing");
+}
+
+boost::json::object SigningService::update_settings(const boost::json::object&) {
+  throw SigningError("Сначала подключите подпись в кабинете", "not_configured");
+}
+
+boost::json::object SigningService::set_enabled(bool, const std::string&) {
+  throw SigningError("Сначала подключите подпись в кабинете", "not_configured");
+}
+
+boost::json::object SigningService::unlock_credentials() {
+  throw SigningError("Сначала подключите агент в кабинете", "not_configured");
+}
+
+boost::json::object SigningService::resume_after_sleep() {
+  {
+    std::lock_guard lock(event_mutex_);
+    wake_ = true;
+    event_.notify_all();
+  }
+  log::info("OSTRIVEL wake: requested connection check");
+  return status();
 }
 
 void SigningService::start() {

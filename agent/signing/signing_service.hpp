@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <condition_variable>
 #include <filesystem>
@@ -20,6 +21,19 @@ class SigningService {
 
   // The status object, 18 members in their order.
   boost::json::object status() const;
+
+  // Operations reached through the HTTP routes and the browser relay. Each returns the status
+  // object (previews: the host-facing preview) or throws SigningError with its code; transport
+  // and parse failures of the portal pass through as they are.
+  boost::json::array certificates();
+  boost::json::object pair(const std::string& origin, const std::string& pairing_token,
+                           const std::string& certificate_thumbprint);
+  boost::json::object preview_app_pairing(const std::string& pairing_token);
+  boost::json::object complete_app_pairing(const std::string& pairing_token);
+  boost::json::object update_settings(const boost::json::object& body);
+  boost::json::object set_enabled(bool enabled, const std::string& owner_thumbprint);
+  boost::json::object unlock_credentials();
+  boost::json::object resume_after_sleep();
 
   // Starts the loop thread once (when the platform is supported); never waits for it to end.
   void start();
