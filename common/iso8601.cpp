@@ -1,6 +1,8 @@
 #include "common/iso8601.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "common/text.hpp"
@@ -95,6 +97,19 @@ int64_t days_from_civil(int64_t y, int m, int d) {
   const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
+}
+
+// The proleptic Gregorian date of a day count since 1970-01-01.
+void civil_from_days(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
 }
 
 double utc_seconds(const Fields& f) {
@@ -194,6 +209,17 @@ std::optional<double> parse_day_month_year_utc(std::string_view text) {
   c.skip_blanks();
   if (!c.at_end() || !valid(f)) return std::nullopt;
   return utc_seconds(f);
+}
+
+std::string format_date(double seconds, int utc_offset_seconds) {
+  const auto local = static_cast<int64_t>(std::floor(seconds)) + utc_offset_seconds;
+  const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  int64_t y = 0;
+  int m = 0, d = 0;
+  civil_from_days(days, y, m, d);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
+  return buffer;
 }
 
 }  // namespace lumivexora::iso8601

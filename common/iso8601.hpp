@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Date-time texts as the portal and the CryptoPro tools write them, read into seconds since the
@@ -20,5 +21,9 @@ std::optional<double> parse(std::string_view text, MissingZone missing_zone);
 // and the time fields take one or two digits, the year four; blanks around and between the parts
 // may be any run of white space. nullopt for anything else.
 std::optional<double> parse_day_month_year_utc(std::string_view text);
+
+// The calendar date "YYYY-MM-DD" at a fixed offset from UTC (no daylight saving) of a moment
+// given in seconds since the epoch.
+std::string format_date(double seconds, int utc_offset_seconds);
 
 }  // namespace lumivexora::iso8601

@@ -95,5 +95,23 @@ TEST(Iso8601, CertificateListingForm_ReadsUtcWithAnyBlanks) {
   }
 }
 
+TEST(Iso8601, FormatDate_DayAtFixedOffsetAcrossMidnight) {
+  const struct {
+    double seconds;
+    int offset;
+    const char* date;
+  } cases[] = {
+      {kNewYear2026, 0, "2026-01-01"},
+      {kNewYear2026 - 1, 0, "2025-12-31"},
+      {kNewYear2026 - 3 * 3600 - 0.5, 3 * 3600, "2025-12-31"},
+      {kNewYear2026 - 3 * 3600, 3 * 3600, "2026-01-01"},
+      {1709164800 + 86399.9, 0, "2024-02-29"},
+      {-0.5, 0, "1969-12-31"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(iso8601::format_date(c.seconds, c.offset), c.date) << c.seconds;
+  }
+}
+
 }  // namespace
 }  // namespace lumivexora

@@ -1,0 +1,215 @@
+#include "agent/signing/job_scope.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string_view>
+
+#include "agent/signing/signing_codes.hpp"
+#include "agent/signing/signing_error.hpp"
+#include "common/crypto.hpp"
+#include "common/iso8601.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::signing {
+namespace {
+
+constexpr size_t kMaxContentBytes = 1048576;
+constexpr size_t kMaxChallengeCharacters = 16384;
+constexpr size_t kMaxProducts = 100;
+constexpr size_t kMinCisCharacters = 20;
+constexpr size_t kMaxCisCharacters = 256;
+// Documents carry the date in Moscow time, which has had no daylight saving since 2014.
+constexpr int kDocumentUtcOffset = 3 * 3600;
+
+constexpr char kOutsideScenario[] = "Документ выходит за разрешённый сценарий вывода FBS";
+
+constexpr std::array<std::string_view, 10> kDocumentMembers = {"inn",
+                                                               "kpp",
+                                                               "action",
+                                                               "fias_id",
+                                                               "products",
+                                                               "action_date",
+                                                               "document_date",
+                                                               "document_type",
+                                                               "document_number",
+                                                               "primary_document_custom_name"};
+
+[[noreturn]] void refuse(const char* message) {
+  throw SigningError(message, codes::invalid_job);
+}
+
+// A member's value; an absent member reads as null.
+const boost::json::value& member(const boost::json::object& o, std::string_view name) {
+  static const boost::json::value null_value;
+  const auto* v = o.if_contains(name);
+  return v ? *v : null_value;
+}
+
+bool is_true(const boost::json::object& o, std::string_view name) {
+  const auto& v = member(o, name);
+  return v.is_bool() && v.get_bool();
+}
+
+bool is_text(const boost::json::value& v, std::string_view expected) {
+  return v.is_string() && v.get_string() == expected;
+}
+
+// Anything but null, false, zero, empty text, an empty array or an empty object.
+bool is_filled(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      return false;
+    case boost::json::kind::bool_:
+      return v.get_bool();
+    case boost::json::kind::int64:
+      return v.get_int64() != 0;
+    case boost::json::kind::uint64:
+      return v.get_uint64() != 0;
+    case boost::json::kind::double_:
+      return v.get_double() != 0;
+    case boost::json::kind::string:
+      return !v.get_string().empty();
+    case boost::json::kind::array:
+      return !v.get_array().empty();
+    case boost::json::kind::object:
+      return !v.get_object().empty();
+  }
+  return false;
+}
+
+// A JSON integer (no fraction or exponent, not a boolean) greater than zero.
+bool is_positive_integer(const boost::json::value& v) {
+  return (v.is_int64() && v.get_int64() > 0) || (v.is_uint64() && v.get_uint64() > 0);
+}
+
+// UTF-16 little-endian code units of valid UTF-8 text, without a byte-order mark.
+std::string utf16le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  const auto unit = [&](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+bool products_in_scope(const boost::json::value& value) {
+  const auto* products = value.if_array();
+  if (!products || products->empty() || products->size() > kMaxProducts) return false;
+  std::set<std::string_view> seen;
+  for (const auto& entry : *products) {
+    const auto* product = entry.if_object();
+    if (!product || product->size() != 2 || !product->contains("cis") ||
+        !product->contains("product_cost")) {
+      return false;
+    }
+    const auto* cis = product->at("cis").if_string();
+    if (!cis) return false;
+    const size_t length = text::utf8_length(*cis);
+    if (length < kMinCisCharacters || length > kMaxCisCharacters) return false;
+    if (!is_positive_integer(product->at("product_cost"))) return false;
+    if (!seen.insert(std::string_view(*cis)).second) return false;
+  }
+  return true;
+}
+
+bool document_in_scope(std::string_view content, const boost::json::object& config, double now) {
+  boost::json::value parsed;
+  try {
+    parsed = json::parse(content);
+  } catch (const json::ParseError&) {
+    return false;
+  }
+  const auto* document = parsed.if_object();
+  if (!document) return false;
+  for (const auto& m : *document) {
+    const auto name = std::string_view(m.key());
+    if (std::find(kDocumentMembers.begin(), kDocumentMembers.end(), name) ==
+        kDocumentMembers.end()) {
+      return false;
+    }
+  }
+  if (member(*document, "inn") != member(config, "inn")) return false;
+  if (!is_text(member(*document, "action"), "DISTANCE")) return false;
+  if (!is_text(member(*document, "action_date"), iso8601::format_date(now, kDocumentUtcOffset))) {
+    return false;
+  }
+  const auto& fias_id = member(*document, "fias_id");
+  if (!is_filled(fias_id)) return false;
+  if (is_true(config, "autoPrepareFbs")) {
+    if (fias_id != member(config, "fiasId")) return false;
+    const boost::json::value empty_text = "";
+    const auto* document_kpp = document->if_contains("kpp");
+    const auto& config_kpp = member(config, "kpp");
+    const auto& expected_kpp = config_kpp.is_null() ? empty_text : config_kpp;
+    if ((document_kpp ? *document_kpp : empty_text) != expected_kpp) return false;
+  }
+  return products_in_scope(member(*document, "products"));
+}
+
+}  // namespace
+
+SignableJob validate_job(const boost::json::value& job_value, const boost::json::object& config,
+                         double now) {
+  const auto* job = job_value.if_object();
+  if (!job || !member(*job, "content").is_string() ||
+      !text::is_valid_utf8(member(*job, "content").get_string())) {
+    refuse("Сервер вернул некорректное задание");
+  }
+  if (member(*job, "organizationId") != member(config, "organizationId") ||
+      member(*job, "environment") != member(config, "environment")) {
+    refuse("Задание относится к другой организации или контуру");
+  }
+  if (member(*job, "certificateThumbprint") != member(config, "certificateThumbprint")) {
+    refuse("Сертификат задания не совпадает с выбранным");
+  }
+  const std::string_view content = member(*job, "content").get_string();
+  if (content.empty() || content.size() > kMaxContentBytes) {
+    refuse("Недопустимый размер задания");
+  }
+  if (!is_text(member(*job, "sha256"), crypto::sha256_hex(content))) {
+    refuse("Содержимое задания изменилось");
+  }
+  const auto& expires_at = member(*job, "expiresAt");
+  const auto expiry = expires_at.is_string()
+                          ? iso8601::parse(expires_at.get_string(), iso8601::MissingZone::reject)
+                          : std::nullopt;
+  if (!expiry || *expiry <= now) throw SigningError("Срок задания истёк", codes::job_expired);
+
+  const auto& kind = member(*job, "kind");
+  const bool true_api = is_text(kind, "true_api_auth");
+  if (true_api || is_text(kind, "suz_auth")) {
+    if (!is_true(config, true_api ? "renewTrueApi" : "renewSuz") ||
+        text::utf8_length(content) > kMaxChallengeCharacters ||
+        !is_text(member(*job, "encoding"), "utf16le")) {
+      refuse("Этот вид авторизации не разрешён");
+    }
+    return {utf16le(content), Detached::no};
+  }
+  if (!is_text(kind, "fbs_withdrawal") || !is_true(config, "autoSign") ||
+      !is_text(member(*job, "encoding"), "utf8")) {
+    refuse("Этот вид документа не разрешён");
+  }
+  if (!document_in_scope(content, config, now)) refuse(kOutsideScenario);
+  return {std::string(content), Detached::yes};
+}
+
+}  // namespace lumivexora::signing
