@@ -1,0 +1,159 @@
+// libsecret's pkg-config flags select its unstable interface; acknowledging it keeps the header
+// from warning.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
+#include "agent/signing/linux_credentials.hpp"
+#include "agent/signing/signing_codes.hpp"
+#include "agent/signing/signing_error.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::signing {
+namespace {
+
+constexpr char kUnavailable[] = "Не удалось проверить доступ к Связке ключей";
+constexpr char kAccessNeeded[] =
+    "Нужен доступ к Связке ключей. Нажмите «Разрешить доступ» в агенте";
+constexpr char kNotSaved[] = "Не удалось сохранить подключение в связке ключей macOS";
+constexpr char kItemLabel[] = "Lumivexora print agent: portal connection";
+
+const SecretSchema kSchema = {CREDENTIAL_SERVICE,
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+
+// Owners of the GLib objects one call uses.
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+AttributesPtr attributes_for(const std::string& account) {
+  return AttributesPtr(secret_attributes_build(&kSchema, "service", CREDENTIAL_SERVICE, "account",
+                                               account.c_str(), nullptr));
+}
+
+GObjectPtr<SecretService> connect() {
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (!service) throw SigningError(kUnavailable, codes::keychain_locked);
+  return GObjectPtr<SecretService>(service);
+}
+
+// The collection named by an alias or an object path; null when the alias names none.
+GObjectPtr<SecretCollection> collection_of(SecretService* service, const std::string& name) {
+  GError* raw = nullptr;
+  SecretCollection* collection =
+      name.starts_with('/') ? secret_collection_new_for_dbus_path_sync(
+                                  service, name.c_str(), SECRET_COLLECTION_NONE, nullptr, &raw)
+                            : secret_collection_for_alias_sync(
+                                  service, name.c_str(), SECRET_COLLECTION_NONE, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (error) throw SigningError(kUnavailable, codes::keychain_locked);
+  return GObjectPtr<SecretCollection>(collection);
+}
+
+}  // namespace
+
+LinuxCredentials::LinuxCredentials(std::string account, std::string collection)
+    : account_(std::move(account)), collection_(std::move(collection)) {}
+
+std::optional<std::string> LinuxCredentials::read(Interaction interaction) {
+  const std::lock_guard lock(mutex_);
+  if (cached_) return cached_;
+  const auto service = connect();
+  const auto collection = collection_of(service.get(), collection_);
+  if (!collection) return std::nullopt;  // no keyring yet, so no item either
+  const auto attributes = attributes_for(account_);
+  // Without SECRET_SEARCH_UNLOCK a locked item is returned locked instead of prompting.
+  const auto flags = static_cast<SecretSearchFlags>(
+      SECRET_SEARCH_LOAD_SECRETS |
+      (interaction == Interaction::allowed ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
+  GError* raw = nullptr;
+  ItemListPtr items(secret_collection_search_sync(collection.get(), &kSchema, attributes.get(),
+                                                  flags, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (error) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  if (!items) return std::nullopt;
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(item)) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  const ValuePtr value(secret_item_get_secret(item));
+  if (!value) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  cached_ = text::utf8_with_replacement(std::string_view(bytes, length));
+  return cached_;
+}
+
+std::optional<std::string> LinuxCredentials::get() {
+  return read(Interaction::denied);
+}
+
+std::optional<std::string> LinuxCredentials::unlock() {
+  return read(Interaction::allowed);
+}
+
+void LinuxCredentials::set(const std::string& token) {
+  const std::lock_guard lock(mutex_);
+  const auto service = connect();
+  const auto collection = collection_of(service.get(), collection_);
+  const auto attributes = attributes_for(account_);
+  GError* raw = nullptr;
+  if (collection) {
+    if (secret_collection_get_locked(collection.get())) {
+      // Storing may ask the user to unlock the keyring, as pairing is the user's own action.
+      GList* objects = g_list_append(nullptr, collection.get());
+      secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
+      g_list_free(objects);
+      ErrorPtr unlock_error(raw);
+      raw = nullptr;
+      if (unlock_error || secret_collection_get_locked(collection.get())) {
+        throw SigningError(kNotSaved, codes::keychain_locked);
+      }
+    }
+    const ValuePtr value(
+        secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
+    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema,
+                                                        attributes.get(), kItemLabel, value.get(),
+                                                        SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!item) throw SigningError(kNotSaved, codes::keychain_locked);
+  } else {
+    // No collection under this alias yet: libsecret creates the default one (the desktop asks
+    // for its password).
+    const bool stored = secret_password_storev_sync(&kSchema, attributes.get(), collection_.c_str(),
+                                                    kItemLabel, token.c_str(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!stored) throw SigningError(kNotSaved, codes::keychain_locked);
+  }
+  cached_ = token;
+}
+
+}  // namespace lumivexora::signing
