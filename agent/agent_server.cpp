@@ -5,9 +5,12 @@
 #include <boost/json/array.hpp>
 
 #include "agent/build_config.hpp"
+#include "agent/errors.hpp"
 #include "agent/printing/print_service.hpp"
 #include "agent/request_handler.hpp"
+#include "agent/signing/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
+#include "agent/signing_routes.hpp"
 #include "common/text.hpp"
 
 namespace lumivexora::agent {
@@ -26,8 +29,15 @@ AgentServer::AgentServer(AgentServerOptions options, printing::PrintService& ser
     : options_(std::move(options)), service_(service), signing_(std::move(signing)) {
   if (options_.signing_origin.empty()) options_.signing_origin = build::portal_origin;
   if (!signing_) {
-    signing_ = std::make_shared<signing::SigningService>(service_.data_dir(), service_.device_id());
+    signing::SigningDependencies dependencies;
+    dependencies.signing_origin = options_.signing_origin;
+    signing_ = std::make_shared<signing::SigningService>(service_.data_dir(), service_.device_id(),
+                                                         std::move(dependencies));
   }
+  browser_bridge_ = std::make_unique<signing::BrowserBridge>(
+      std::set<std::string>{options_.signing_origin},
+      [this](const std::string& operation, const boost::json::object& body,
+             const std::string& origin) { return browser_request(operation, body, origin); });
   http_ = std::make_unique<http::Server>(
       options_.host, options_.port,
       [this](http::Request& request) { return AgentHandler(*this, request).handle(); },
@@ -61,6 +71,17 @@ boost::json::object AgentServer::health() const {
                                       "epl-raster-v1",  "dpl-raster-v1",  "cpcl-raster-v1",
                                       "escpos-raster-v1"};
   return doc;
+}
+
+boost::json::value AgentServer::browser_request(const std::string& operation,
+                                                const boost::json::object& body,
+                                                const std::string& origin) {
+  if (origin != options_.signing_origin) throw PermissionDenied("Недоверенный кабинет для подписи");
+  if (operation == "health") return health();
+  if (operation == "certificates") {
+    return boost::json::object{{"ok", true}, {"certificates", signing_->certificates()}};
+  }
+  return signing_control(*signing_, operation, body, origin);
 }
 
 }  // namespace lumivexora::agent

@@ -15,6 +15,7 @@ class PrintService;
 }
 namespace lumivexora::signing {
 class SigningService;
+class BrowserBridge;
 }
 
 namespace lumivexora::agent {
@@ -47,8 +48,16 @@ class AgentServer {
   // The health document.
   boost::json::object health() const;
 
+  // The browser relay's dispatch: one of "health", "certificates", "pair", "settings", "pause"
+  // for the origin that opened the relay window. Throws PermissionDenied for an origin other
+  // than the signing origin, InvalidInput for a "pause" without a boolean `enabled` (or an
+  // unknown operation), and whatever the signing service throws.
+  boost::json::value browser_request(const std::string& operation, const boost::json::object& body,
+                                     const std::string& origin);
+
   printing::PrintService& service() const { return service_; }
   signing::SigningService& signing() const { return *signing_; }
+  signing::BrowserBridge& browser_bridge() const { return *browser_bridge_; }
   const std::set<std::string>& origins() const { return options_.origins; }
   const std::string& app_secret() const { return options_.app_secret; }
   const std::string& signing_origin() const { return options_.signing_origin; }
@@ -58,6 +67,7 @@ class AgentServer {
   AgentServerOptions options_;
   printing::PrintService& service_;
   std::shared_ptr<signing::SigningService> signing_;
+  std::unique_ptr<signing::BrowserBridge> browser_bridge_;
   std::unique_ptr<http::Server> http_;
 };
 
