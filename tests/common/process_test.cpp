@@ -1,8 +1,10 @@
 #include "common/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -202,6 +204,18 @@ TEST(RunCommand, InvalidUtf8Output_DecodedWithReplacement) {
   EXPECT_EQ(result.stdout_text,
             "a\xEF\xBF\xBD"
             "b \xd0\x9f\xd1\x80\xd0\xb8\n");
+}
+
+TEST(RunCommand, AgentDescriptors_NotInheritedByTheTool) {
+  const int inheritable = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, like a plain socket
+  ASSERT_GE(inheritable, 3);
+  const std::string probe =
+      "test -e /proc/$$/fd/" + std::to_string(inheritable) + " && echo inherited || echo closed";
+
+  const CommandResult result = run_command({"/bin/sh", "-c", probe});
+  ::close(inheritable);
+
+  EXPECT_EQ(result.stdout_text, "closed\n");
 }
 
 TEST(RunCommand, NoInput_ReadsEndOfFileImmediately) {
