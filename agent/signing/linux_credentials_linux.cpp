@@ -129,27 +129,33 @@ void LinuxCredentials::set(const std::string& token) {
   if (collection) {
     if (secret_collection_get_locked(collection.get())) {
       // Storing may ask the user to unlock the keyring, as pairing is the user's own action.
+      // The proxy's own Locked property is not refreshed without a main loop; the count of
+      // unlocked objects is the answer.
       GList* objects = g_list_append(nullptr, collection.get());
-      secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
+      const gint unlocked =
+          secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
       g_list_free(objects);
       ErrorPtr unlock_error(raw);
       raw = nullptr;
-      if (unlock_error || secret_collection_get_locked(collection.get())) {
-        throw SigningError(kNotSaved, codes::keychain_locked);
-      }
+      if (unlock_error || unlocked < 1) throw SigningError(kNotSaved, codes::keychain_locked);
     }
     const ValuePtr value(
         secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema,
-                                                        attributes.get(), kItemLabel, value.get(),
+    // No schema here: the item carries exactly the two attributes, without libsecret's
+    // "xdg:schema" marker.
+    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
+                                                        kItemLabel, value.get(),
                                                         SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     ErrorPtr error(raw);
     if (!item) throw SigningError(kNotSaved, codes::keychain_locked);
   } else {
     // No collection under this alias yet: libsecret creates the default one (the desktop asks
     // for its password).
-    const bool stored = secret_password_storev_sync(&kSchema, attributes.get(), collection_.c_str(),
-                                                    kItemLabel, token.c_str(), nullptr, &raw);
+    const ValuePtr value(
+        secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
+    const bool stored =
+        secret_service_store_sync(service.get(), nullptr, attributes.get(), collection_.c_str(),
+                                  kItemLabel, value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored) throw SigningError(kNotSaved, codes::keychain_locked);
   }

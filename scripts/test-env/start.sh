@@ -10,3 +10,46 @@
 export CUPS_SERVER="$LUMIVEXORA_TEST_ENV/cups/cups.sock"
 export CUPS_SERVERROOT="$LUMIVEXORA_TEST_ENV/cups/etc"
 export LUMIVEXORA_CUPS_CAPTURE="$LUMIVEXORA_TEST_ENV/cups/capture"
+
+# Secret Service: a private D-Bus session bus (no service activation, so nothing can start a
+# keyring daemon of the machine's own) and gnome-keyring's secrets component under a private
+# home, its login keyring created and unlocked with a test password. The credential tests find
+# it through DBUS_SESSION_BUS_ADDRESS; the user's own session and keyrings are never touched.
+keyring_dir="$LUMIVEXORA_TEST_ENV/keyring"
+mkdir -p "$keyring_dir/home" "$keyring_dir/data" "$keyring_dir/runtime"
+chmod 700 "$keyring_dir" "$keyring_dir/runtime"
+cat >"$keyring_dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$keyring_dir/bus.socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$keyring_dir/bus.conf" --nofork --nopidfile --print-address=3 \
+  3>"$keyring_dir/bus.address" </dev/null >/dev/null 2>&1 &
+echo $! >"$LUMIVEXORA_TEST_ENV/dbus.pid"
+for _ in $(seq 200); do
+  [ -s "$keyring_dir/bus.address" ] && break
+  sleep 0.05
+done
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$keyring_dir/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
+printf '%s' "lumivexora test keyring" |
+  env HOME="$keyring_dir/home" XDG_DATA_HOME="$keyring_dir/data" \
+    XDG_RUNTIME_DIR="$keyring_dir/runtime" \
+    gnome-keyring-daemon --foreground --components=secrets --unlock >"$keyring_dir/daemon.log" 2>&1 &
+echo $! >"$LUMIVEXORA_TEST_ENV/gnome-keyring.pid"
+for _ in $(seq 200); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true' && break
+  sleep 0.05
+done
+unset keyring_dir
