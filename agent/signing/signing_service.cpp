@@ -2,20 +2,42 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/credential_store.hpp"
+#include "agent/signing/cryptopro_signer.hpp"
+#include "agent/signing/portal_client.hpp"
+#include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
-#include "common/json.hpp"
+#include "agent/signing/signing_files.hpp"
+#include "common/clock.hpp"
 #include "common/log.hpp"
-#include "common/private_file.hpp"
 
 namespace lumivexora::signing {
 namespace {
 
-bool platform_supported() {
-#if defined(__linux__) || defined(__APPLE__) || defined(_WIN32)
-  return true;
+constexpr char kUnsupported[] = "На этой платформе фоновая подпись пока не поддерживается";
+constexpr char kPairFirst[] = "Сначала подключите агент в кабинете";
+constexpr char kTokenMissingUnlock[] = "Подключение агента не найдено в Связке ключей";
+constexpr char kTokenMissing[] = "Подключение агента не найдено в связке ключей";
+constexpr char kChangedDuringUnlock[] = "Подключение изменилось. Повторите проверку доступа";
+constexpr char kConnectionUnavailable[] = "Подключение временно недоступно. Повторим проверку";
+constexpr char kSuspended[] = "Автоподпись приостановлена";
+
+// The signer this platform offers when none is injected (null: background signing unsupported).
+std::shared_ptr<Signer> platform_signer() {
+#if defined(__linux__) || defined(__APPLE__)
+  return std::make_shared<CryptoProSigner>();
 #else
-  return false;
+  return nullptr;
 #endif
+}
+
+std::shared_ptr<const Clock> system_clock_ptr() {
+  // The system clock lives for the whole process; nothing to release.
+  return std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
 }
 
 boost::json::value member_or_null(const boost::json::object& config, std::string_view name) {
@@ -23,30 +45,51 @@ boost::json::value member_or_null(const boost::json::object& config, std::string
   return value ? *value : boost::json::value(nullptr);
 }
 
-bool is_paired(const boost::json::object& config) {
-  const auto* id = config.if_contains("organizationId");
-  if (!id || id->is_null()) return false;
-  if (id->is_int64()) return id->get_int64() != 0;
-  if (id->is_uint64()) return id->get_uint64() != 0;
-  if (id->is_double()) return id->get_double() != 0;
-  if (id->is_bool()) return id->get_bool();
-  if (id->is_string()) return !id->get_string().empty();
-  return true;
+// Codes after which the service stops signing until the owner approves again.
+bool suspends(std::string_view code) {
+  return code == codes::invalid_job || code == codes::pin_required ||
+         code == codes::access_revoked || code == codes::invalid_control;
+}
+
+// 5 s after a success, doubling with each failure up to 300 s.
+std::chrono::milliseconds backoff(unsigned failures) {
+  const auto seconds = std::min<long long>(300, 5LL << std::min(failures, 6U));
+  return std::chrono::seconds(seconds);
+}
+
+void name_this_thread() {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "ostrivel-signing");
+#elif defined(__APPLE__)
+  pthread_setname_np("ostrivel-signing");
+#endif
 }
 
 }  // namespace
 
-SigningService::SigningService(std::filesystem::path data_dir, std::string device_id)
-    : config_path_(data_dir / "ostrivel-signing.json"),
-      cache_path_(data_dir / "ostrivel-signatures.json"),
-      pairing_path_(data_dir / "ostrivel-pairing.json"),
+SigningService::SigningService(std::filesystem::path data_dir, std::string device_id,
+                               SigningDependencies dependencies)
+    : config_path_(data_dir / SIGNING_CONFIG_FILE),
+      cache_path_(data_dir / SIGNATURES_FILE),
+      pairing_path_(data_dir / PAIRING_FILE),
       device_id_(std::move(device_id)),
-      supported_(platform_supported()) {
-  if (auto text = files::read_all(config_path_)) config_ = json::parse_object_or_empty(*text);
+      signing_origin_(std::move(dependencies.signing_origin)),
+      signer_(dependencies.signer ? std::move(dependencies.signer) : platform_signer()),
+      transport_(std::move(dependencies.transport)),
+      clock_(dependencies.clock ? std::move(dependencies.clock) : system_clock_ptr()),
+      waiter_(dependencies.waiter ? std::move(dependencies.waiter) : system_waiter()),
+      supported_(signer_ != nullptr),
+      credentials_(std::move(dependencies.credentials)),
+      config_(read_json_object(config_path_)),
+      cache_(read_json_object(cache_path_)) {
+  if (!transport_) {
+    transport_ = std::make_shared<PortalClient>(signing_origin_, dependencies.portal_ca_file);
+  }
 }
 
 SigningService::~SigningService() {
   stop();
+  std::lock_guard guard(thread_mutex_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -72,78 +115,171 @@ boost::json::object SigningService::status() const {
   return s;
 }
 
-// Interim until pairing and owner control land: nothing can be paired yet.
-boost::json::array SigningService::certificates() { return {}; }
-
-boost::json::object SigningService::pair(const std::string&, const std::string&,
-                                         const std::string&) {
-  throw SigningError("Сначала подключите агент в кабинете", "not_configured");
-}
-
-boost::json::object SigningService::preview_app_pairing(const std::string&) {
-  throw SigningError("Сначала подключите агент в кабинете", "not_configured");
-}
-
-boost::json::object SigningService::complete_app_pairing(const std::string&) {
-  throw SigningError("Начните подключение из кабинета заново", "invalid_pairing");
-}
-
-boost::json::object SigningService::update_settings(const boost::json::object&) {
-  throw SigningError("Сначала подключите подпись в кабинете", "not_configured");
-}
-
-boost::json::object SigningService::set_enabled(bool, const std::string&) {
-  throw SigningError("Сначала подключите подпись в кабинете", "not_configured");
+boost::json::array SigningService::certificates() {
+  if (!supported_) throw SigningError(kUnsupported, codes::unsupported_platform);
+  std::lock_guard sign(sign_lock_);
+  boost::json::array out;
+  for (const auto& certificate : signer().certificates()) out.push_back(certificate.to_json());
+  return out;
 }
 
 boost::json::object SigningService::unlock_credentials() {
-  throw SigningError("Сначала подключите агент в кабинете", "not_configured");
+  Generation generation = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (!supported_ || !is_paired(config_)) {
+      throw SigningError(kPairFirst, codes::not_configured);
+    }
+    generation = generation_;
+  }
+  auto store = credential_store();
+  try {
+    const auto token = store->unlock();
+    if (!token || token->empty()) throw SigningError(kTokenMissingUnlock, codes::keychain_locked);
+  } catch (const SigningError& error) {
+    std::lock_guard lock(lock_);
+    if (generation_ == generation) set_status(error.what(), error.code());
+    throw;
+  }
+  boost::json::object result;
+  {
+    std::lock_guard lock(lock_);
+    if (generation_ != generation) {
+      throw SigningError(kChangedDuringUnlock, codes::invalid_control);
+    }
+    set_status("Доступ разрешён. Проверяем подключение", codes::checking_connection);
+    result = status();
+  }
+  events_.wake();
+  return result;
 }
 
 boost::json::object SigningService::resume_after_sleep() {
   {
-    std::lock_guard lock(event_mutex_);
-    wake_ = true;
-    event_.notify_all();
+    std::lock_guard lock(lock_);
+    ++resume_revision_;
   }
+  events_.wake();
   log::info("OSTRIVEL wake: requested connection check");
   return status();
 }
 
 void SigningService::start() {
-  if (!supported_ || thread_.joinable()) return;
+  if (!supported_) return;
+  std::lock_guard guard(thread_mutex_);
+  if (thread_.joinable()) return;
   thread_ = std::thread([this] {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "ostrivel-signing");
-#endif
+    name_this_thread();
     loop();
   });
 }
 
 void SigningService::stop() {
-  std::lock_guard lock(event_mutex_);
-  stop_ = true;
-  wake_ = true;
-  event_.notify_all();
+  events_.stop();
 }
 
 void SigningService::loop() {
+  unsigned failures = 0;
+  std::uint64_t seen_resume = 0;
   for (;;) {
+    events_.clear_wake();
+    if (events_.stopped()) return;
+    Generation generation = 0;
     {
-      std::lock_guard lock(event_mutex_);
-      wake_ = false;
-      if (stop_) return;
+      std::lock_guard lock(lock_);
+      generation = generation_;
+      if (resume_revision_ != seen_resume) {
+        seen_resume = resume_revision_;
+        failures = 0;
+      }
     }
-    tick();
-    std::unique_lock lock(event_mutex_);
-    event_.wait_for(lock, std::chrono::seconds(5), [this] { return wake_ || stop_; });
+    try {
+      tick(generation);
+      failures = 0;
+    } catch (const SigningError& error) {
+      std::lock_guard lock(lock_);
+      if (generation_ == generation) {
+        set_status(error.what(), error.code());
+        ++failures;
+        if (suspends(error.code())) {
+          suspend();
+          set_status(error.what(), error.code());
+        }
+      }
+    } catch (const std::exception& error) {
+      std::lock_guard lock(lock_);
+      if (generation_ == generation) {
+        set_status(kConnectionUnavailable, codes::connection_unavailable);
+        ++failures;
+      }
+      log::write(log::Level::warning, "OSTRIVEL background signing connection unavailable",
+                 error.what());
+    }
+    waiter_->wait(events_, backoff(failures));
   }
 }
 
-void SigningService::tick() {
+void SigningService::suspend() {
   std::lock_guard lock(lock_);
-  // An unpaired agent has nothing to poll.
-  if (!is_paired(config_)) return;
+  config_["enabled"] = false;
+  config_["suspended"] = true;
+  ++generation_;
+  set_status(kSuspended, codes::paused);
+  try {
+    write_config();
+  } catch (const std::exception& error) {
+    // Signing stays off in memory; the file catches up with the next successful write.
+    log::error("OSTRIVEL could not store the suspension", error.what());
+  }
+}
+
+boost::json::object SigningService::request(std::string_view origin,
+                                            const boost::json::object& body,
+                                            const std::optional<std::string>& token) {
+  require_signing_origin(origin, signing_origin_);
+  return transport_->post(origin, body, token);
+}
+
+std::shared_ptr<CredentialStore> SigningService::credential_store() {
+  std::lock_guard lock(lock_);
+  if (!credentials_) credentials_ = make_credential_store(device_id_);
+  return credentials_;
+}
+
+std::string SigningService::device_token() {
+  const auto token = credential_store()->get();
+  if (!token || token->empty()) throw SigningError(kTokenMissing, codes::keychain_locked);
+  return *token;
+}
+
+Signer& SigningService::signer() {
+  return *signer_;
+}
+
+double SigningService::now() const {
+  return clock_->now();
+}
+
+void SigningService::set_status(std::string message, std::string code) {
+  std::lock_guard lock(lock_);
+  message_ = std::move(message);
+  code_ = std::move(code);
+}
+
+void SigningService::write_config() {
+  std::lock_guard lock(lock_);
+  atomic_json(config_path_, config_);
+}
+
+void SigningService::clear_cache() {
+  std::lock_guard lock(lock_);
+  cache_.clear();
+  atomic_json(cache_path_, cache_);
+}
+
+void SigningService::wake_and_start() {
+  events_.wake();
+  start();
 }
 
 }  // namespace lumivexora::signing

@@ -1,0 +1,233 @@
+// The owner's control exchange: switching the functions on or off, or changing them, through a
+// portal challenge signed with the owner's certificate.
+#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/credential_store.hpp"
+#include "agent/signing/cryptopro_signer.hpp"
+#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/signing_codes.hpp"
+#include "agent/signing/signing_error.hpp"
+#include "agent/signing/signing_service.hpp"
+#include "common/crypto.hpp"
+#include "common/iso8601.hpp"
+#include "common/text.hpp"
+
+namespace lumivexora::signing {
+namespace {
+
+constexpr char kChooseOwnerCertificate[] = "Для переключения выберите УКЭП владельца кабинета";
+constexpr char kPairFirst[] = "Сначала подключите подпись в кабинете";
+constexpr char kOutOfScope[] = "Подключение или настройки изменились. Обновите кабинет";
+constexpr char kInFlight[] = "Подтверждение владельца уже выполняется";
+constexpr char kBadChallenge[] = "Некорректное подтверждение владельца";
+constexpr char kOtherChange[] = "Сервер вернул другие функции или подключение";
+constexpr char kChallengeExpired[] = "Запрос подтверждения владельца истёк";
+constexpr char kUnconfirmedSwitch[] = "Сервер не подтвердил изменение автоподписания";
+constexpr char kUnconfirmedSettings[] = "Сервер не подтвердил выбранные функции";
+constexpr char kChangedMeanwhile[] = "Подключение изменилось во время проверки владельца";
+
+constexpr std::size_t kMaxChallengeCharacters = 16384;
+
+[[noreturn]] void fail(const char* message) {
+  throw SigningError(message, codes::invalid_control);
+}
+
+bool same_text(const boost::json::object& a, const boost::json::object& b, std::string_view name) {
+  const auto* left = text_member(a, name);
+  const auto* right = text_member(b, name);
+  return left && right && *left == *right;
+}
+
+bool same_integer(const boost::json::object& a, const boost::json::object& b,
+                  std::string_view name) {
+  const auto left = integer_of(a.if_contains(name));
+  return left && left == integer_of(b.if_contains(name));
+}
+
+// The page's view of the pairing must still be the agent's.
+bool in_scope(const boost::json::object& scope, const boost::json::object& config,
+              std::string_view device_id) {
+  const auto* device = text_member(scope, "deviceId");
+  const auto expected = integer_of(scope.if_contains("expectedRevision"));
+  return same_integer(scope, config, "organizationId") && device && *device == device_id &&
+         same_text(scope, config, "environment") && expected &&
+         *expected == control_revision_of(config);
+}
+
+struct ControlChallenge {
+  std::string id;
+  std::string content;
+};
+
+ControlChallenge check_challenge(const boost::json::object& answer,
+                                 const boost::json::object& config, bool enabled,
+                                 std::string_view owner_thumbprint,
+                                 const std::optional<Settings>& settings,
+                                 std::string_view device_id, double now) {
+  const bool members_ok =
+      settings
+          ? has_members(answer,
+                        {"id", "organizationId", "environment", "certificateThumbprint", "enabled",
+                         "encoding", "content", "sha256", "expiresAt"},
+                        {"settings", "deviceId", "expectedRevision"})
+          : has_members(answer, {"id", "organizationId", "environment", "certificateThumbprint",
+                                 "enabled", "encoding", "content", "sha256", "expiresAt"});
+  if (!members_ok) fail(kBadChallenge);
+  const auto* thumbprint = text_member(answer, "certificateThumbprint");
+  const auto* requested = answer.if_contains("enabled");
+  const auto* encoding = text_member(answer, "encoding");
+  const auto* content = text_member(answer, "content");
+  const auto* id = text_member(answer, "id");
+  const auto* sha256 = text_member(answer, "sha256");
+  if (!same_integer(answer, config, "organizationId") ||
+      !same_text(answer, config, "environment") || !thumbprint || *thumbprint != owner_thumbprint ||
+      !requested->is_bool() || requested->get_bool() != enabled || !encoding ||
+      *encoding != "utf16le" || !content || content->empty() ||
+      text::utf8_length(*content) > kMaxChallengeCharacters || !id ||
+      !is_uuid_text(*id, HexCase::lower) || !sha256 ||
+      *sha256 != crypto::sha256_hex(std::string_view(*content))) {
+    fail(kBadChallenge);
+  }
+  if (settings) {
+    const auto* device = text_member(answer, "deviceId");
+    const auto* echoed = answer.if_contains("settings");
+    std::optional<Settings> echoed_settings;
+    try {
+      if (echoed) echoed_settings = validate_settings(*echoed);
+    } catch (const SigningError&) {
+      fail(kOtherChange);
+    }
+    if (!echoed_settings || *echoed_settings != *settings || !device || *device != device_id ||
+        integer_of(answer.if_contains("expectedRevision")) != control_revision_of(config)) {
+      fail(kOtherChange);
+    }
+  }
+  const auto* expires = text_member(answer, "expiresAt");
+  const auto expiry =
+      expires ? iso8601::parse(*expires, iso8601::MissingZone::reject) : std::nullopt;
+  if (!expiry || *expiry <= now) fail(kChallengeExpired);
+  return {std::string(*id), std::string(*content)};
+}
+
+// The control revision the portal confirmed.
+std::int64_t check_confirmation(const boost::json::object& answer, bool enabled,
+                                std::int64_t stored, const std::optional<Settings>& settings) {
+  if (!has_members(answer, {"ok", "signingEnabled", "controlRevision"}, {"settings"}) ||
+      (!settings && answer.contains("settings"))) {
+    fail(kUnconfirmedSwitch);
+  }
+  const auto* ok = answer.if_contains("ok");
+  const auto* signing_enabled = answer.if_contains("signingEnabled");
+  const auto revision = integer_of(answer.if_contains("controlRevision"));
+  if (!ok->is_bool() || !ok->get_bool() || !signing_enabled->is_bool() ||
+      signing_enabled->get_bool() != enabled || !revision || *revision <= stored) {
+    fail(kUnconfirmedSwitch);
+  }
+  if (settings) {
+    const auto* echoed = answer.if_contains("settings");
+    std::optional<Settings> echoed_settings;
+    try {
+      if (echoed) echoed_settings = validate_settings(*echoed);
+    } catch (const SigningError&) {
+      fail(kUnconfirmedSettings);
+    }
+    if (!echoed_settings || *echoed_settings != *settings || *revision != stored + 1) {
+      fail(kUnconfirmedSettings);
+    }
+  }
+  return *revision;
+}
+
+}  // namespace
+
+boost::json::object SigningService::set_enabled(bool enabled, const std::string& owner_thumbprint) {
+  return owner_control(enabled, owner_thumbprint, std::nullopt, nullptr);
+}
+
+boost::json::object SigningService::update_settings(const boost::json::object& body) {
+  const auto* requested = body.if_contains("settings");
+  const auto settings = validate_settings(requested ? *requested : boost::json::value());
+  const auto* thumbprint = text_member(body, "certificateThumbprint");
+  return owner_control(settings.any_function(), thumbprint ? std::string(*thumbprint) : "",
+                       settings, &body);
+}
+
+boost::json::object SigningService::owner_control(bool enabled, const std::string& owner_thumbprint,
+                                                  const std::optional<Settings>& settings,
+                                                  const boost::json::object* scope) {
+  if (!is_thumbprint(owner_thumbprint)) {
+    throw SigningError(kChooseOwnerCertificate, codes::owner_approval_required);
+  }
+  boost::json::object config;
+  Generation generation = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (!is_paired(config_)) throw SigningError(kPairFirst, codes::not_configured);
+    if (scope && !in_scope(*scope, config_, device_id_)) fail(kOutOfScope);
+    if (control_in_flight_) throw SigningError(kInFlight, codes::control_in_flight);
+    config = config_;
+    control_in_flight_ = true;
+    // Voids a poll already under way: its answer predates the owner's decision.
+    generation = ++generation_;
+  }
+  const auto finish = [this] {
+    {
+      std::lock_guard lock(lock_);
+      control_in_flight_ = false;
+    }
+    events_.wake();
+  };
+  try {
+    auto result = run_owner_control(enabled, owner_thumbprint, settings, config, generation);
+    finish();
+    return result;
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+boost::json::object SigningService::run_owner_control(bool enabled,
+                                                      const std::string& owner_thumbprint,
+                                                      const std::optional<Settings>& settings,
+                                                      const boost::json::object& config,
+                                                      Generation generation) {
+  const auto token = device_token();
+  std::lock_guard sign(sign_lock_);
+  const auto stored = control_revision_of(config);
+  const auto* origin_value = text_member(config, "origin");
+  const std::string origin = origin_value ? std::string(*origin_value) : std::string();
+
+  std::optional<ControlSettingsChange> change;
+  if (settings) change = ControlSettingsChange{settings->to_json(), stored};
+  const auto answer =
+      request(origin, begin_control_request(enabled, owner_thumbprint, change), token);
+  const auto challenge =
+      check_challenge(answer, config, enabled, owner_thumbprint, settings, device_id_, now());
+
+  set_status("Проверяем УКЭП владельца", codes::owner_verification);
+  const auto signature = signer().sign(utf16le(challenge.content), owner_thumbprint, Detached::no);
+  const auto confirmation =
+      request(origin, complete_control_request(challenge.id, signature), token);
+  const auto revision = check_confirmation(confirmation, enabled, stored, settings);
+
+  std::lock_guard lock(lock_);
+  if (generation_ != generation) fail(kChangedMeanwhile);
+  config_["enabled"] = enabled;
+  config_["signingEnabled"] = enabled;
+  config_["suspended"] = false;
+  config_["controlRevision"] = revision;
+  if (settings) {
+    for (const auto& member : settings->to_json()) config_[member.key()] = member.value();
+  }
+  clear_cache();
+  ++generation_;
+  write_config();
+  if (enabled) {
+    set_status("Разрешённые функции включены", codes::ready);
+  } else {
+    set_status("Функции агента выключены владельцем", codes::paused);
+  }
+  return status();
+}
+
+}  // namespace lumivexora::signing
