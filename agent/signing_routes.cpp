@@ -48,9 +48,8 @@ struct RelayAddress {
 // The query as a form: "+" is a blank, empty values are kept, empty segments ("a&&b") are no
 // parameters. Exactly origin and nonce, once each; anything else throws InvalidInput.
 RelayAddress parse_relay_address(std::string_view query) {
-  auto encoded = boost::urls::parse_query(query);
-  if (!encoded) throw InvalidInput(kBadRelayAddress);
-  const boost::urls::params_view params(*encoded, boost::urls::encoding_opts(true));
+  if (!boost::urls::parse_query(query)) throw InvalidInput(kBadRelayAddress);
+  const boost::urls::params_view params(query, boost::urls::encoding_opts(true));
   std::optional<std::string> origin;
   std::optional<std::string> nonce;
   for (const boost::urls::param& param : params) {
