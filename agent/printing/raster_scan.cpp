@@ -37,6 +37,42 @@ uint64_t invalid_bytes(uint64_t word) {
   return (word & HIGH) | (valid ^ HIGH);
 }
 
+#if defined(__GNUC__)
+// 16 lanes at a time where the compiler has vector types (SSE2 on x86-64, NEON on arm64).
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// Non-zero lanes where the byte is not uppercase hex.
+Lanes invalid_lanes(const unsigned char* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  const Lanes from_0 = v - static_cast<unsigned char>('0');
+  const Lanes from_a = v - static_cast<unsigned char>('A');
+  return reinterpret_cast<Lanes>(from_0 > 9) & reinterpret_cast<Lanes>(from_a > 5);
+}
+
+bool none_set(Lanes lanes) {
+  uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// Precondition: size >= 16. Blocks of four vectors with one branch each, then single vectors,
+// then one last vector ending at the end (it may overlap bytes already checked).
+bool is_uppercase_hex_vectors(const unsigned char* data, size_t size) {
+  constexpr size_t lanes = sizeof(Lanes);
+  size_t i = 0;
+  for (; i + 4 * lanes <= size; i += 4 * lanes) {
+    const Lanes bad = invalid_lanes(data + i) | invalid_lanes(data + i + lanes) |
+                      invalid_lanes(data + i + 2 * lanes) | invalid_lanes(data + i + 3 * lanes);
+    if (!none_set(bad)) return false;
+  }
+  Lanes bad{};
+  for (; i + lanes <= size; i += lanes) bad |= invalid_lanes(data + i);
+  if (i < size) bad |= invalid_lanes(data + size - lanes);
+  return none_set(bad);
+}
+#endif
+
 }  // namespace
 
 bool is_uppercase_hex_digit(unsigned char c) {
@@ -44,15 +80,11 @@ bool is_uppercase_hex_digit(unsigned char c) {
 }
 
 bool is_uppercase_hex(const unsigned char* data, size_t size) {
-  constexpr size_t block = 64;
+#if defined(__GNUC__)
+  if (size >= sizeof(Lanes)) return is_uppercase_hex_vectors(data, size);
+#endif
+  // Word at a time for short runs and for compilers without vector types.
   size_t i = 0;
-  // Whole blocks without a branch per word; the first bad block ends the scan.
-  for (; i + block <= size; i += block) {
-    uint64_t bad = 0;
-    for (size_t w = 0; w < block; w += sizeof(uint64_t))
-      bad |= invalid_bytes(load_word(data + i + w));
-    if (bad != 0) return false;
-  }
   for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
     if (invalid_bytes(load_word(data + i)) != 0) return false;
   }

@@ -22,17 +22,20 @@ class DotSource {
   uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
-std::string raw_raster(size_t bytes) {
+std::string raw_raster(size_t bytes, RasterFill fill) {
   DotSource dots;
   std::string raster(bytes, '\0');
-  for (char& c : raster) c = static_cast<char>(dots.next());
+  if (fill == RasterFill::random) {
+    for (char& c : raster) c = static_cast<char>(dots.next());
+  }
   return raster;
 }
 
-std::string hex_raster(size_t bytes) {
+std::string hex_raster(size_t bytes, RasterFill fill) {
   static constexpr char digits[] = "0123456789ABCDEF";
   DotSource dots;
-  std::string raster(2 * bytes, '\0');
+  std::string raster(2 * bytes, '0');
+  if (fill == RasterFill::zeros) return raster;
   for (size_t i = 0; i < bytes; ++i) {
     const uint8_t b = dots.next();
     raster[2 * i] = digits[b >> 4];
@@ -61,16 +64,17 @@ struct Geometry {
   int width_dots;
   int height_dots;
   int row_bytes;
+  RasterFill fill;
 };
 
 Geometry geometry_of(const LabelSpec& spec) {
   const int width = dots_for(spec.width_mm, spec.dpi);
-  return {width, dots_for(spec.height_mm, spec.dpi), (width + 7) / 8};
+  return {width, dots_for(spec.height_mm, spec.dpi), (width + 7) / 8, spec.fill};
 }
 
 std::string tspl_label(const Geometry& g) {
   return "CLS\r\nBITMAP 0,0," + std::to_string(g.row_bytes) + "," + std::to_string(g.height_dots) +
-         ",0," + raw_raster(size_t(g.row_bytes) * g.height_dots) + "\r\nPRINT 1,1\r\n";
+         ",0," + raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill) + "\r\nPRINT 1,1\r\n";
 }
 
 std::string zpl_label(const Geometry& g) {
@@ -78,26 +82,27 @@ std::string zpl_label(const Geometry& g) {
   return "^XA\r\n^PW" + std::to_string(g.width_dots) + "\r\n^LL" + std::to_string(g.height_dots) +
          "\r\n^LH0,0\r\n^LS0\r\n^MNY\r\n^MMT\r\n~SD15\r\n^PR4\r\n^FO0,0\r\n^GFA," + total + "," +
          total + "," + std::to_string(g.row_bytes) + "," +
-         hex_raster(size_t(g.row_bytes) * g.height_dots) + "\r\n^FS\r\n^PQ1,0,1,N\r\n^XZ\r\n";
+         hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill) +
+         "\r\n^FS\r\n^PQ1,0,1,N\r\n^XZ\r\n";
 }
 
 std::string epl_label(const Geometry& g) {
   return "N\r\nq" + std::to_string(g.width_dots) + "\r\nS4\r\nD8\r\nGW0,0," +
          std::to_string(g.row_bytes) + "," + std::to_string(g.height_dots) + "," +
-         raw_raster(size_t(g.row_bytes) * g.height_dots) + "\r\nP1\r\n";
+         raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill) + "\r\nP1\r\n";
 }
 
 std::string cpcl_label(const Geometry& g) {
   const std::string height = std::to_string(g.height_dots);
   return "! 0 200 200 " + height + " 1\r\nPAGE-WIDTH " + std::to_string(g.width_dots) + "\r\nEG " +
          std::to_string(g.row_bytes) + " " + height + " 0 0 " +
-         hex_raster(size_t(g.row_bytes) * g.height_dots) + "\r\nFORM\r\nPRINT\r\n";
+         hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill) + "\r\nFORM\r\nPRINT\r\n";
 }
 
 std::string dpl_label(const Geometry& g) {
   std::string label = "\x02xAGLUMIVEXORA\r\x02IAAFLUMIVEXORA\r";
   const std::string row_head = "80" + hex_byte(unsigned(g.row_bytes));
-  const std::string rows = hex_raster(size_t(g.row_bytes) * g.height_dots);
+  const std::string rows = hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill);
   const size_t row_characters = 2 * size_t(g.row_bytes);
   for (int row = 0; row < g.height_dots; ++row) {
     label += row_head;
@@ -114,7 +119,7 @@ std::string escpos_label(const Geometry& g) {
     label += static_cast<char>(value & 0xFF);
     label += static_cast<char>((value >> 8) & 0xFF);
   }
-  label += raw_raster(size_t(g.row_bytes) * g.height_dots);
+  label += raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill);
   label += '\x0C';
   return label;
 }

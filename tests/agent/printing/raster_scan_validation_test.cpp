@@ -25,7 +25,7 @@ std::string valid_hex(size_t length) {
   return text;
 }
 
-// Lengths cover whole 64-byte blocks, single words and the byte-wise tail.
+// Lengths cover every path of the scan: vectors, words and the byte-wise tail.
 TEST(IsUppercaseHex, OneBadByteAtAnyPosition_Found) {
   for (size_t length = 0; length <= 200; ++length) {
     const std::string valid = valid_hex(length);
@@ -43,8 +43,9 @@ TEST(IsUppercaseHex, OneBadByteAtAnyPosition_Found) {
 
 TEST(IsUppercaseHex, EveryByteValue_ClassifiedInEachScanPhase) {
   for (int value = 0; value < 256; ++value) {
+    // Blocks of four vectors, single vectors, the overlapping last vector, words, bytes.
     for (auto [length, at] :
-         {std::pair{size_t(128), size_t(77)}, {size_t(72), size_t(69)}, {size_t(5), size_t(2)}}) {
+         {std::pair<size_t, size_t>{128, 77}, {40, 37}, {72, 69}, {12, 9}, {5, 2}}) {
       std::string text = valid_hex(length);
       text[at] = char(value);
 
