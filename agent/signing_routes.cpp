@@ -48,8 +48,10 @@ struct RelayAddress {
 // The query as a form: "+" is a blank, empty values are kept, empty segments ("a&&b") are no
 // parameters. Exactly origin and nonce, once each; anything else throws InvalidInput.
 RelayAddress parse_relay_address(std::string_view query) {
-  if (!boost::urls::parse_query(query)) throw InvalidInput(kBadRelayAddress);
-  const boost::urls::params_view params(query, boost::urls::encoding_opts(true));
+  if (query.empty()) throw InvalidInput(kBadRelayAddress);
+  const boost::core::string_view text(query.data(), query.size());
+  if (!boost::urls::parse_query(text)) throw InvalidInput(kBadRelayAddress);
+  const boost::urls::params_view params(text, boost::urls::encoding_opts(true));
   std::optional<std::string> origin;
   std::optional<std::string> nonce;
   for (const boost::urls::param& param : params) {
