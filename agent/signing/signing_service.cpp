@@ -59,9 +59,11 @@ std::chrono::milliseconds backoff(unsigned failures) {
 
 void name_this_thread() {
 #if defined(__linux__)
-  pthread_setname_np(pthread_self(), "ostrivel-signing");
+  // Linux keeps at most 15 characters of a thread's name and refuses longer ones outright.
+  const std::string name = std::string(LOOP_THREAD_NAME).substr(0, 15);
+  pthread_setname_np(pthread_self(), name.c_str());
 #elif defined(__APPLE__)
-  pthread_setname_np("ostrivel-signing");
+  pthread_setname_np(LOOP_THREAD_NAME);
 #endif
 }
 

@@ -26,6 +26,9 @@ class PortalTransport;
 class Signer;
 struct SignableJob;
 
+// The loop thread's name (Linux shows its first 15 characters).
+inline constexpr char LOOP_THREAD_NAME[] = "ostrivel-signing";
+
 // The service's seams. Every member may be left empty: the service then uses the platform's
 // signer, credential store (made on first use), the libcurl portal client, the system clocks and
 // real waits.

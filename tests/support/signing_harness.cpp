@@ -67,6 +67,40 @@ std::string job_member(const boost::json::object& job) {
   return ", \"job\": " + boost::json::serialize(job);
 }
 
+boost::json::object app_preview() {
+  return json::parse(R"({"id":"8c0e3f7a-1b2c-4d5e-9F60-718293a4b5c6","organizationId":42,)"
+                     R"("organizationName":"ООО \"Ромашка\"","inn":"7701234567",)"
+                     R"("environment":"sandbox",)"
+                     R"("certificateThumbprint":"0123456789ABCDEF0123456789ABCDEF01234567",)"
+                     R"("settings":{"autoSign":true,"renewTrueApi":false,"renewSuz":false,)"
+                     R"("autoPrepareFbs":false,"fiasId":"  ","kpp":null},)"
+                     R"("expiresAt":"2023-11-15T12:00:00Z"})")
+      .as_object();
+}
+
+boost::json::object app_challenge() {
+  auto answer = app_preview();
+  answer["deviceId"] = kDeviceId;
+  answer["encoding"] = "utf16le";
+  answer["controlId"] = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+  answer["content"] = kPairingChallengeContent;
+  answer["sha256"] = crypto::sha256_hex(std::string_view(kPairingChallengeContent));
+  return answer;
+}
+
+boost::json::object app_completion() {
+  auto config = json::parse(R"({"id":"8c0e3f7a-1b2c-4d5e-9F60-718293a4b5c6","organizationId":42,)"
+                            R"("organizationName":"ООО \"Ромашка\"","inn":"7701234567",)"
+                            R"("environment":"sandbox",)"
+                            R"("certificateThumbprint":"0123456789ABCDEF0123456789ABCDEF01234567",)"
+                            R"("autoSign":true,"renewTrueApi":false,"renewSuz":false,)"
+                            R"("autoPrepareFbs":false,"fiasId":null,"kpp":null,)"
+                            R"("controlRevision":1,"signingEnabled":true,"enabled":true})")
+                    .as_object();
+  config["deviceId"] = kDeviceId;
+  return boost::json::object{{"token", kDeviceToken}, {"config", config}};
+}
+
 SigningHarness::SigningHarness(std::optional<boost::json::object> config)
     : signer(std::make_shared<FakeSigner>(std::vector<signing::Certificate>{
           test_certificate(kSigningThumbprint), test_certificate(kOwnerThumbprint)})),

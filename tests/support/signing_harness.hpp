@@ -41,6 +41,14 @@ boost::json::object auth_job(std::string_view id, std::string_view kind = "true_
 // A job as a poll answer member: ", \"job\": {...}".
 std::string job_member(const boost::json::object& job);
 
+// App pairing as the portal answers it: a preview of organisation 42 (sandbox, owner's
+// certificate kOwnerThumbprint, FBS signing only, valid until kLater), the challenge for it and
+// the completion granting kDeviceToken.
+inline constexpr char kPairingChallengeContent[] = "Подтверждаю подключение агента";
+boost::json::object app_preview();
+boost::json::object app_challenge();
+boost::json::object app_completion();
+
 class SigningHarness {
  public:
   // Writes `config` (unless empty) and the device token into place; the service comes later.
