@@ -63,14 +63,16 @@ ControlChallenge check_challenge(const boost::json::object& answer,
                                  std::string_view owner_thumbprint,
                                  const std::optional<Settings>& settings,
                                  std::string_view device_id, double now) {
+  // A missing expiry is reported as an expired challenge, below.
   const bool members_ok =
-      settings
-          ? has_members(answer,
-                        {"id", "organizationId", "environment", "certificateThumbprint", "enabled",
-                         "encoding", "content", "sha256", "expiresAt"},
-                        {"settings", "deviceId", "expectedRevision"})
-          : has_members(answer, {"id", "organizationId", "environment", "certificateThumbprint",
-                                 "enabled", "encoding", "content", "sha256", "expiresAt"});
+      settings ? has_members(answer,
+                             {"id", "organizationId", "environment", "certificateThumbprint",
+                              "enabled", "encoding", "content", "sha256"},
+                             {"expiresAt", "settings", "deviceId", "expectedRevision"})
+               : has_members(answer,
+                             {"id", "organizationId", "environment", "certificateThumbprint",
+                              "enabled", "encoding", "content", "sha256"},
+                             {"expiresAt"});
   if (!members_ok) fail(kBadChallenge);
   const auto* thumbprint = text_member(answer, "certificateThumbprint");
   const auto* requested = answer.if_contains("enabled");
@@ -192,23 +194,28 @@ boost::json::object SigningService::run_owner_control(bool enabled,
                                                       const boost::json::object& config,
                                                       Generation generation) {
   const auto token = device_token();
-  std::lock_guard sign(sign_lock_);
   const auto stored = control_revision_of(config);
-  const auto* origin_value = text_member(config, "origin");
-  const std::string origin = origin_value ? std::string(*origin_value) : std::string();
+  std::int64_t revision = 0;
+  {
+    // One exchange, one CryptoPro use at a time; polls skip their work meanwhile.
+    std::lock_guard sign(sign_lock_);
+    const auto* origin_value = text_member(config, "origin");
+    const std::string origin = origin_value ? std::string(*origin_value) : std::string();
 
-  std::optional<ControlSettingsChange> change;
-  if (settings) change = ControlSettingsChange{settings->to_json(), stored};
-  const auto answer =
-      request(origin, begin_control_request(enabled, owner_thumbprint, change), token);
-  const auto challenge =
-      check_challenge(answer, config, enabled, owner_thumbprint, settings, device_id_, now());
+    std::optional<ControlSettingsChange> change;
+    if (settings) change = ControlSettingsChange{settings->to_json(), stored};
+    const auto answer =
+        request(origin, begin_control_request(enabled, owner_thumbprint, change), token);
+    const auto challenge =
+        check_challenge(answer, config, enabled, owner_thumbprint, settings, device_id_, now());
 
-  set_status("Проверяем УКЭП владельца", codes::owner_verification);
-  const auto signature = signer().sign(utf16le(challenge.content), owner_thumbprint, Detached::no);
-  const auto confirmation =
-      request(origin, complete_control_request(challenge.id, signature), token);
-  const auto revision = check_confirmation(confirmation, enabled, stored, settings);
+    set_status("Проверяем УКЭП владельца", codes::owner_verification);
+    const auto signature =
+        signer().sign(utf16le(challenge.content), owner_thumbprint, Detached::no);
+    const auto confirmation =
+        request(origin, complete_control_request(challenge.id, signature), token);
+    revision = check_confirmation(confirmation, enabled, stored, settings);
+  }
 
   std::lock_guard lock(lock_);
   if (generation_ != generation) fail(kChangedMeanwhile);
