@@ -23,6 +23,12 @@ test_packages=(
 packages=("${run_packages[@]}")
 if [ "$profile" = test ]; then
   packages+=("${test_packages[@]}")
+  # The relay page's browser test: Debian's chromium, driven from Node.js (any node already on
+  # the PATH will do).
+  packages+=(chromium)
+  if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 missing=()

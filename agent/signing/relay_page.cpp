@@ -67,8 +67,6 @@ constexpr std::string_view kScriptRest = R"(;
     try {
       request = fetch("/v1/browser/request", {
         method: "POST",
-        // The page's no-referrer policy would turn Origin into "null" on this POST.
-        referrerPolicy: "origin",
         headers: { "Content-Type": "application/json", "X-Ostrivel-Bridge": session.capability },
         body: JSON.stringify({ id, operation, body }),
       });
