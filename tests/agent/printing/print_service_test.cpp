@@ -139,10 +139,11 @@ TEST_F(PrintServiceTest, SameIdWithOtherPayloadOrRun_IsConflict) {
   const std::string other_label = test::make_label_job(Language::tspl, {.width_mm = 40});
   const std::string other_run = "aaaaaaaa-bbbb-4ccc-8ddd-000000000000";
 
-  for (const auto& [run, payload] :
+  for (const auto& other :
        {std::pair{std::string(RUN), other_label}, std::pair{other_run, label()}}) {
-    EXPECT_EQ(message_of<agent::ConflictError>([&] { submit(JOB, run, "Label", payload); }),
-              "Номер задания уже использован для другого потока печати");
+    EXPECT_EQ(
+        message_of<agent::ConflictError>([&] { submit(JOB, other.first, "Label", other.second); }),
+        "Номер задания уже использован для другого потока печати");
   }
   EXPECT_EQ(backend->submitted().size(), 1u);
 }
