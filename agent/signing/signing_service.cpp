@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "agent/signing/answer_rules.hpp"
 #include "agent/signing/credential_store.hpp"
@@ -55,6 +56,16 @@ bool suspends(std::string_view code) {
 std::chrono::milliseconds backoff(unsigned failures) {
   const auto seconds = std::min<long long>(300, 5LL << std::min(failures, 6U));
   return std::chrono::seconds(seconds);
+}
+
+std::string failure_reason(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 void name_this_thread() {
@@ -208,14 +219,15 @@ void SigningService::loop() {
           set_status(error.what(), error.code());
         }
       }
-    } catch (const std::exception& error) {
+    } catch (...) {
+      // Transport, unreadable answers, files: the loop must outlive them all.
       std::lock_guard lock(lock_);
       if (generation_ == generation) {
         set_status(kConnectionUnavailable, codes::connection_unavailable);
         ++failures;
       }
       log::write(log::Level::warning, "OSTRIVEL background signing connection unavailable",
-                 error.what());
+                 failure_reason(std::current_exception()));
     }
     waiter_->wait(events_, backoff(failures));
   }

@@ -101,6 +101,18 @@ boost::json::object app_completion() {
   return boost::json::object{{"token", kDeviceToken}, {"config", config}};
 }
 
+boost::json::object cache_with(std::string_view job_id, std::string_view sha256,
+                               std::string_view signature) {
+  boost::json::object entry{{"sha256", sha256}, {"signature", signature}};
+  return boost::json::object{{job_id, entry}};
+}
+
+boost::json::object with_member(boost::json::object object, std::string_view name,
+                                boost::json::value value) {
+  object[name] = std::move(value);
+  return object;
+}
+
 SigningHarness::SigningHarness(std::optional<boost::json::object> config)
     : signer(std::make_shared<FakeSigner>(std::vector<signing::Certificate>{
           test_certificate(kSigningThumbprint), test_certificate(kOwnerThumbprint)})),

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "tests/support/fake_credential_store.hpp"
 #include "tests/support/fake_print_backend.hpp"
@@ -48,6 +49,25 @@ inline constexpr char kPairingChallengeContent[] = "Подтверждаю по�
 boost::json::object app_preview();
 boost::json::object app_challenge();
 boost::json::object app_completion();
+
+// The SigningError `call` fails with; a test failure (and an empty error) when it does not.
+template <typename Call>
+signing::SigningError signing_error_of(Call call) {
+  try {
+    call();
+  } catch (const signing::SigningError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no SigningError";
+  return signing::SigningError("", "");
+}
+
+// A signatures cache holding one entry.
+boost::json::object cache_with(std::string_view job_id, std::string_view sha256,
+                               std::string_view signature);
+// `object` with the member `name` set to `value`.
+boost::json::object with_member(boost::json::object object, std::string_view name,
+                                boost::json::value value);
 
 class SigningHarness {
  public:

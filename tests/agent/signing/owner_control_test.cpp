@@ -25,16 +25,7 @@ constexpr char kExpired[] = "Запрос подтверждения владе�
 constexpr char kUnconfirmedSwitch[] = "Сервер не подтвердил изменение автоподписания";
 constexpr char kUnconfirmedSettings[] = "Сервер не подтвердил выбранные функции";
 
-template <typename Call>
-SigningError signing_error_of(Call call) {
-  try {
-    call();
-  } catch (const SigningError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no SigningError";
-  return SigningError("", "");
-}
+using test::signing_error_of;
 
 // The settings the owner chooses in the tests' settings changes, as the page sends them.
 boost::json::object chosen_settings() {

@@ -56,16 +56,7 @@ std::string case_name(const ::testing::TestParamInfo<Refusal>& test_case) {
   return test_case.param.name;
 }
 
-template <typename Call>
-SigningError signing_error_of(Call call) {
-  try {
-    call();
-  } catch (const SigningError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no SigningError";
-  return SigningError("", "");
-}
+using test::signing_error_of;
 
 TEST(PairingPreview, Valid_EightMembersExactlyAsReceived) {
   // Arrange

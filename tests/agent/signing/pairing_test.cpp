@@ -15,16 +15,7 @@ namespace {
 
 using test::SigningHarness;
 
-template <typename Call>
-SigningError signing_error_of(Call call) {
-  try {
-    call();
-  } catch (const SigningError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no SigningError";
-  return SigningError("", "");
-}
+using test::signing_error_of;
 
 boost::json::object claim_config() {
   return json::parse(R"({"organizationId":77,"organizationName":"ИП Сидоров",)"
