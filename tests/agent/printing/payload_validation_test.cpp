@@ -92,6 +92,10 @@ struct LanguageRules {
   std::string_view empty_message;
 };
 
+void PrintTo(const LanguageRules& rules, std::ostream* out) {
+  *out << name_of(rules.language);
+}
+
 class LabelLanguage : public ::testing::TestWithParam<LanguageRules> {};
 
 TEST_P(LabelLanguage, ValidJob_PassesAtBothResolutionsAndSeveralSizes) {

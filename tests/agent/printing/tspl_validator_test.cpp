@@ -113,6 +113,10 @@ struct RasterSizeCase {
   std::string_view expected;
 };
 
+void PrintTo(const RasterSizeCase& c, std::ostream* out) {
+  *out << c.size << ": " << c.row_bytes << " x " << c.rows;
+}
+
 class TsplRasterSize : public ::testing::TestWithParam<RasterSizeCase> {};
 
 TEST_P(TsplRasterSize, BitmapPair_AcceptedOnlyWhenItMatchesOneResolution) {

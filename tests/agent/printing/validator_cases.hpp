@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,10 @@ struct MutationCase {
   Mutation mutate;
   std::string_view expected;  // Russian message or ACCEPTED
 };
+
+inline void PrintTo(const MutationCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 inline std::string case_name(const ::testing::TestParamInfo<MutationCase>& info) {
   return info.param.name;
