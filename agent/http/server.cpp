@@ -260,6 +260,7 @@ Server::Server(const std::string& host, std::uint16_t port, Handler handler,
 
 Server::~Server() {
   close();
+  if (const int fd = listen_fd_.exchange(-1); fd >= 0) ::close(fd);
   std::unique_lock lock(connections_mutex_);
   for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
   connections_done_.wait(lock, [this] { return threads_ == 0; });
@@ -267,8 +268,10 @@ Server::~Server() {
 
 void Server::close() {
   stopping_ = true;
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  listen_fd_ = -1;
+  // Shutting the socket down stops listening and wakes a serving loop blocked in poll at once;
+  // the descriptor itself is released when the object goes.
+  const int fd = listen_fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void Server::track(int fd) {
@@ -288,14 +291,19 @@ void Server::thread_done() {
 }
 
 void Server::serve_forever(const std::atomic<bool>* external_stop) {
-  while (!stopping_ && !(external_stop && *external_stop) && listen_fd_ >= 0) {
-    pollfd p{listen_fd_, POLLIN, 0};
+  const int listen_fd = listen_fd_.load();
+  while (!stopping_ && !(external_stop && *external_stop)) {
+    pollfd p{listen_fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 500);
     if (ready <= 0) continue;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: give running connections a moment to finish instead of spinning.
+      if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
+      continue;
+    }
     if (open_connections_.load() >= limits_.max_connections) {
       log::warning("HTTP connection limit reached; refusing " + peer_address(peer));
       const std::string busy = serialize(plain_error(503, "Service Unavailable"), server_name_);

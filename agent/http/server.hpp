@@ -45,7 +45,7 @@ class Server {
   // Accepts until stop() is called or *external_stop becomes true; wakes every 0.5 s to look.
   void serve_forever(const std::atomic<bool>* external_stop = nullptr);
   void stop() { stopping_ = true; }
-  // Closes the listening socket; running connections go on.
+  // Stops listening and wakes serve_forever; running connections go on.
   void close();
 
   size_t open_connections() const { return open_connections_.load(); }
@@ -59,7 +59,7 @@ class Server {
   Handler handler_;
   std::string server_name_;
   ServerLimits limits_;
-  int listen_fd_ = -1;
+  std::atomic<int> listen_fd_{-1};
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> open_connections_{0};
