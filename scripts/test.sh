@@ -21,7 +21,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The test environment lives in one scratch folder and ends with this script.
 export LUMIVEXORA_TEST_ENV=$(mktemp -d /tmp/lumivexora-test-env.XXXXXX)
-cleanup() { scripts/test-env/stop.sh || true; }
+cleanup() { "$root/scripts/test-env/stop.sh" || true; }
 trap cleanup EXIT
 source scripts/test-env/start.sh
 
