@@ -6,6 +6,12 @@
 
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/random.h>
+
+#include <cerrno>
+#endif
+
 namespace lumivexora::crypto {
 
 std::string sha256_hex(std::span<const std::byte> data) {
@@ -72,10 +78,24 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::string random_bytes(size_t count) {
   std::string out(count, '\0');
+#if defined(__linux__)
+  // The kernel's source directly: no need to bring up OpenSSL's generator (and its memory) for
+  // a device id or a relay capability.
+  size_t filled = 0;
+  while (filled < count) {
+    const ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("secure random source failed");
+    }
+    filled += static_cast<size_t>(n);
+  }
+#else
   if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()),
                               static_cast<int>(count)) != 1) {
     throw std::runtime_error("secure random source failed");
   }
+#endif
   return out;
 }
 

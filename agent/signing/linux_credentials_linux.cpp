@@ -1,9 +1,5 @@
-// libsecret's pkg-config flags select its unstable interface; acknowledging it keeps the header
-// from warning.
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
-
 #include "agent/signing/linux_credentials.hpp"
+#include "agent/signing/secret_api.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/text.hpp"
@@ -33,35 +29,36 @@ const SecretSchema kSchema = {CREDENTIAL_SERVICE,
 
 // Owners of the GLib objects one call uses.
 struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const { secret_api().object_unref(p); }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { secret_api().error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+  void operator()(GHashTable* t) const { secret_api().hash_table_unref(t); }
 };
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { secret_api().value_unref(v); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 struct ItemListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+  void operator()(GList* l) const { secret_api().list_free_full(l, secret_api().object_unref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
 AttributesPtr attributes_for(const std::string& account) {
-  return AttributesPtr(secret_attributes_build(&kSchema, "service", CREDENTIAL_SERVICE, "account",
-                                               account.c_str(), nullptr));
+  return AttributesPtr(secret_api().attributes_build(&kSchema, "service", CREDENTIAL_SERVICE,
+                                                     "account", account.c_str(), nullptr));
 }
 
 GObjectPtr<SecretService> connect() {
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  SecretService* service =
+      secret_api().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
   if (!service) throw SigningError(kUnavailable, codes::keychain_locked);
   return GObjectPtr<SecretService>(service);
@@ -71,9 +68,9 @@ GObjectPtr<SecretService> connect() {
 GObjectPtr<SecretCollection> collection_of(SecretService* service, const std::string& name) {
   GError* raw = nullptr;
   SecretCollection* collection =
-      name.starts_with('/') ? secret_collection_new_for_dbus_path_sync(
+      name.starts_with('/') ? secret_api().collection_new_for_dbus_path_sync(
                                   service, name.c_str(), SECRET_COLLECTION_NONE, nullptr, &raw)
-                            : secret_collection_for_alias_sync(
+                            : secret_api().collection_for_alias_sync(
                                   service, name.c_str(), SECRET_COLLECTION_NONE, nullptr, &raw);
   ErrorPtr error(raw);
   if (error) throw SigningError(kUnavailable, codes::keychain_locked);
@@ -97,17 +94,17 @@ std::optional<std::string> LinuxCredentials::read(Interaction interaction) {
       SECRET_SEARCH_LOAD_SECRETS |
       (interaction == Interaction::allowed ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
   GError* raw = nullptr;
-  ItemListPtr items(secret_collection_search_sync(collection.get(), &kSchema, attributes.get(),
-                                                  flags, nullptr, &raw));
+  ItemListPtr items(secret_api().collection_search_sync(collection.get(), &kSchema,
+                                                        attributes.get(), flags, nullptr, &raw));
   ErrorPtr error(raw);
   if (error) throw SigningError(kAccessNeeded, codes::keychain_locked);
   if (!items) return std::nullopt;
   auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_item_get_locked(item)) throw SigningError(kAccessNeeded, codes::keychain_locked);
-  const ValuePtr value(secret_item_get_secret(item));
+  if (secret_api().item_get_locked(item)) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  const ValuePtr value(secret_api().item_get_secret(item));
   if (!value) throw SigningError(kAccessNeeded, codes::keychain_locked);
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = secret_api().value_get(value.get(), &length);
   cached_ = text::utf8_with_replacement(std::string_view(bytes, length));
   return cached_;
 }
@@ -127,35 +124,35 @@ void LinuxCredentials::set(const std::string& token) {
   const auto attributes = attributes_for(account_);
   GError* raw = nullptr;
   if (collection) {
-    if (secret_collection_get_locked(collection.get())) {
+    if (secret_api().collection_get_locked(collection.get())) {
       // Storing may ask the user to unlock the keyring, as pairing is the user's own action.
       // The proxy's own Locked property is not refreshed without a main loop; the count of
       // unlocked objects is the answer.
-      GList* objects = g_list_append(nullptr, collection.get());
+      GList* objects = secret_api().list_append(nullptr, collection.get());
       const gint unlocked =
-          secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
-      g_list_free(objects);
+          secret_api().service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
+      secret_api().list_free(objects);
       ErrorPtr unlock_error(raw);
       raw = nullptr;
       if (unlock_error || unlocked < 1) throw SigningError(kNotSaved, codes::keychain_locked);
     }
     const ValuePtr value(
-        secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
+        secret_api().value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
     // No schema here: the item carries exactly the two attributes, without libsecret's
     // "xdg:schema" marker.
-    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
-                                                        kItemLabel, value.get(),
-                                                        SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
+    GObjectPtr<SecretItem> item(
+        secret_api().item_create_sync(collection.get(), nullptr, attributes.get(), kItemLabel,
+                                      value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     ErrorPtr error(raw);
     if (!item) throw SigningError(kNotSaved, codes::keychain_locked);
   } else {
     // No collection under this alias yet: libsecret creates the default one (the desktop asks
     // for its password).
     const ValuePtr value(
-        secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-    const bool stored =
-        secret_service_store_sync(service.get(), nullptr, attributes.get(), collection_.c_str(),
-                                  kItemLabel, value.get(), nullptr, &raw);
+        secret_api().value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
+    const bool stored = secret_api().service_store_sync(service.get(), nullptr, attributes.get(),
+                                                        collection_.c_str(), kItemLabel,
+                                                        value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored) throw SigningError(kNotSaved, codes::keychain_locked);
   }

@@ -1,6 +1,6 @@
 #include "agent/signing/portal_client.hpp"
 
-#include <curl/curl.h>
+#include "agent/signing/curl_api.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -38,7 +38,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& reading = *static_cast<Reading*>(user);
   const size_t length = size * count;
   long status = 0;
-  curl_easy_getinfo(reading.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(reading.curl, CURLINFO_RESPONSE_CODE, &status);
   size_t cap = PortalClient::max_error_body_bytes;
   if (status >= 200 && status <= 299) {
     cap = PortalClient::max_response_bytes + 1;
@@ -56,15 +56,15 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { curl_api().easy_cleanup(curl); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 void append_header(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = curl_api().slist_append(list.get(), line.c_str());
   if (!grown) throw std::bad_alloc();
   (void)list.release();
   list.reset(grown);
@@ -72,7 +72,7 @@ void append_header(HeaderList& list, const std::string& line) {
 
 template <typename Value>
 void set_option(CURL* curl, CURLoption option, Value value) {
-  if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
+  if (curl_api().easy_setopt(curl, option, value) != CURLE_OK) {
     throw PortalTransportError("portal client: libcurl refused an option");
   }
 }
@@ -85,7 +85,7 @@ struct Answer {
 Answer exchange(const std::string& url, const std::string& body,
                 const std::optional<std::string>& token, const std::string& ca_file,
                 std::chrono::milliseconds timeout) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_api().easy_init());
   if (!curl) throw PortalTransportError("portal client: cannot create a libcurl handle");
   CURL* handle = curl.get();
 
@@ -117,12 +117,12 @@ Answer exchange(const std::string& url, const std::string& body,
   set_option(handle, CURLOPT_WRITEDATA, &answer.reading);
   set_option(handle, CURLOPT_ERRORBUFFER, error_text);
 
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = curl_api().easy_perform(handle);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && answer.reading.cut)) {
     throw PortalTransportError(std::string("portal request failed: ") +
-                               (error_text[0] ? error_text : curl_easy_strerror(result)));
+                               (error_text[0] ? error_text : curl_api().easy_strerror(result)));
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_api().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }
 
@@ -162,15 +162,11 @@ std::string portal_user_agent() {
 
 PortalClient::PortalClient(std::string signing_origin, std::string ca_file,
                            std::chrono::milliseconds timeout)
-    : signing_origin_(std::move(signing_origin)), ca_file_(std::move(ca_file)), timeout_(timeout) {
-  // Reference-counted in libcurl; paired with the cleanup in the destructor.
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    throw std::runtime_error("portal client: libcurl initialisation failed");
-  }
-}
+    : signing_origin_(std::move(signing_origin)), ca_file_(std::move(ca_file)), timeout_(timeout) {}
 
 PortalClient::~PortalClient() {
-  curl_global_cleanup();
+  // Reference-counted in libcurl; paired with the one initialisation of this client.
+  if (curl_initialised_) curl_api().global_cleanup();
 }
 
 boost::json::object PortalClient::post(std::string_view origin, const boost::json::object& request,
@@ -179,6 +175,12 @@ boost::json::object PortalClient::post(std::string_view origin, const boost::jso
   if (token && !is_token_text(*token)) {
     throw std::invalid_argument("device token has characters outside the token alphabet");
   }
+  std::call_once(curl_ready_, [this] {
+    if (curl_api().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("portal client: libcurl initialisation failed");
+    }
+    curl_initialised_ = true;
+  });
   const std::string url = std::string(origin) + endpoint_path;
   const Answer answer = exchange(url, json::to_portal_text(request), token, ca_file_, timeout_);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <cstddef>
 #include <string>
 
@@ -38,6 +39,10 @@ class PortalClient final : public PortalTransport {
   std::string signing_origin_;
   std::string ca_file_;
   std::chrono::milliseconds timeout_;
+  // libcurl (and OpenSSL behind it) is set up at the first request, not at start: an agent
+  // that never signs never pays for it.
+  std::once_flag curl_ready_;
+  bool curl_initialised_ = false;
 };
 
 // "OSTRIVEL-Agent/" followed by the operating system's name ("Darwin", "Linux" or "Windows").
