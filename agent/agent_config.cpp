@@ -38,9 +38,12 @@ std::string platform_name() {
 #if defined(_WIN32)
   return "Windows";
 #else
-  struct utsname name {};
-  if (::uname(&name) != 0) return "";
-  return name.sysname;
+  // Asked once: every health answer reports it.
+  static const std::string name = [] {
+    struct utsname info {};
+    return ::uname(&info) == 0 ? std::string(info.sysname) : std::string();
+  }();
+  return name;
 #endif
 }
 

@@ -16,10 +16,12 @@
 namespace lumivexora::agent {
 namespace {
 
-std::string machine_architecture() {
-  struct utsname name {};
-  if (::uname(&name) != 0) return "";
-  return text::to_lower_ascii(name.machine);
+const std::string& machine_architecture() {
+  static const std::string architecture = [] {
+    struct utsname name {};
+    return ::uname(&name) == 0 ? text::to_lower_ascii(name.machine) : std::string();
+  }();
+  return architecture;
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 // The agent program as a client sees it: time from exec to the first answered health request,
 // resident memory when idle, and GET /v1/health with one connection per request at 1 and 32
-// concurrent clients (requests per second, p50 and p99 latency).
+// concurrent clients (requests per second, p50 and p99 latency). The clients run on one thread
+// with epoll, as wrk would; the agent is started fresh, with a new data folder.
 //
-//   agent_http_bench [seconds-per-load]    (the agent binary of this build is used)
+//   agent_http_bench [seconds-per-load]    (the agent program of the same build is used)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,27 +74,81 @@ long resident_kib(pid_t pid, const char* field) {
   return -1;
 }
 
+// `clients` connections in flight at all times from one thread (epoll), each a new connection
+// with one GET /v1/health, so the client costs the shared cores as little as possible.
 void load(int port, int clients, double seconds) {
-  std::vector<std::vector<double>> latencies(clients);
-  std::atomic<long> failures{0};
+  struct Slot {
+    int fd = -1;
+    Clock::time_point start;
+    bool sent = false;
+    std::string reply;
+  };
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<Slot> slots(clients);
+  std::vector<double> latencies;
+  long failures = 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const char request[] = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  const auto open_slot = [&](int i) {
+    Slot& slot = slots[i];
+    slot = Slot{};
+    slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    slot.start = Clock::now();
+    ::connect(slot.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    epoll_event e{};
+    e.events = EPOLLOUT | EPOLLIN;
+    e.data.u32 = static_cast<uint32_t>(i);
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, slot.fd, &e);
+  };
+  for (int i = 0; i < clients; ++i) open_slot(i);
+
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      while (Clock::now() < end) {
-        const auto start = Clock::now();
-        if (!health(port)) ++failures;
-        latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  std::vector<epoll_event> events(clients);
+  char buffer[4096];
+  while (Clock::now() < end) {
+    const int n = ::epoll_wait(ep, events.data(), clients, 100);
+    for (int k = 0; k < n; ++k) {
+      const int i = static_cast<int>(events[k].data.u32);
+      Slot& slot = slots[i];
+      if (!slot.sent && (events[k].events & EPOLLOUT)) {
+        ::send(slot.fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        slot.sent = true;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = static_cast<uint32_t>(i);
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, slot.fd, &e);
+        continue;
       }
-    });
+      const ssize_t got = ::recv(slot.fd, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        slot.reply.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EAGAIN) continue;
+      // The server closed: one request done.
+      if (slot.reply.starts_with("HTTP/1.0 200")) {
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - slot.start).count());
+      } else {
+        ++failures;
+      }
+      ::close(slot.fd);
+      open_slot(i);
+    }
   }
-  for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  const auto pct = [&](double p) { return all[static_cast<size_t>(p * (all.size() - 1))]; };
+  for (auto& slot : slots) ::close(slot.fd);
+  ::close(ep);
+  std::sort(latencies.begin(), latencies.end());
+  const auto pct = [&](double p) {
+    return latencies[static_cast<size_t>(p * (latencies.size() - 1))];
+  };
   std::printf("%2d clients: %8.0f req/s  p50 %.3f ms  p99 %.3f ms  (%zu requests, %ld failed)\n",
-              clients, all.size() / seconds, pct(0.50), pct(0.99), all.size(), failures.load());
+              clients, latencies.size() / seconds, pct(0.50), pct(0.99), latencies.size(),
+              failures);
 }
 
 }  // namespace
@@ -100,7 +156,8 @@ void load(int port, int clients, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int port = free_port();
-  const auto data = std::filesystem::temp_directory_path() / ("agent-bench-" + std::to_string(::getpid()));
+  const auto data =
+      std::filesystem::temp_directory_path() / ("agent-bench-" + std::to_string(::getpid()));
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("LUMIVEXORA_PRINT_PORT=" + std::to_string(port));

@@ -24,6 +24,7 @@ const std::string* Request::header(std::string_view name) const {
 
 ByteBuffer Request::read_body(size_t size) {
   ByteBuffer buffer(size);
+  body_read_ = true;
   if (size > 0) {
     if (!body_) throw ConnectionLost("request has no body source");
     body_->read_exact(buffer.data(), size);

@@ -65,9 +65,12 @@ class Request {
   ByteBuffer read_body(size_t size);
 
   void set_body_source(BodySource* source) { body_ = source; }
+  // Whether a route has read the body.
+  bool body_read() const { return body_read_; }
 
  private:
   BodySource* body_ = nullptr;
+  bool body_read_ = false;
 };
 
 struct Response {

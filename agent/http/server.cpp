@@ -148,8 +148,8 @@ std::string printable(std::string_view s) {
 }
 
 std::string serialize(const Response& response, const std::string& server_name) {
-  std::string out = "HTTP/1.0 " + std::to_string(response.status) + " " +
-                    reason_phrase(response.status) + "\r\n";
+  std::string out =
+      "HTTP/1.0 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
   out += "Server: " + server_name + "\r\n";
   out += "Date: " + http_date_now() + "\r\n";
   for (const auto& [name, value] : response.headers) {
@@ -178,8 +178,8 @@ void log_request(const std::string& client, const std::string& request_line, uns
             " -");
 }
 
-// After the answer: stop sending, then read what the client still sends for a moment, so
-// closing does not reset the connection before the client has read the answer.
+// After an answer that left input unread: stop sending, then read what the client still sends
+// for a moment, so closing does not reset the connection before the client has read the answer.
 void linger_close(int fd) {
   ::shutdown(fd, SHUT_WR);
   const auto deadline = Clock::now() + std::chrono::seconds(2);
@@ -239,7 +239,8 @@ Server::Server(const std::string& host, std::uint16_t port, Handler handler,
                             "cannot resolve listen address " + host + ": " + gai_strerror(rc));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+  // Non-blocking, so the accept loop can take all waiting connections and stop at the last.
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw_errno("socket");
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -252,9 +253,8 @@ Server::Server(const std::string& host, std::uint16_t port, Handler handler,
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = ntohs(bound.ss_family == AF_INET6
-                    ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
-                    : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                            : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
   listen_fd_ = fd;
 }
 
@@ -263,6 +263,7 @@ Server::~Server() {
   if (const int fd = listen_fd_.exchange(-1); fd >= 0) ::close(fd);
   std::unique_lock lock(connections_mutex_);
   for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
+  work_ready_.notify_all();
   connections_done_.wait(lock, [this] { return threads_ == 0; });
 }
 
@@ -274,19 +275,51 @@ void Server::close() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void Server::track(int fd) {
-  std::lock_guard lock(connections_mutex_);
-  connection_fds_.insert(fd);
-  ++threads_;
-}
-
 void Server::untrack(int fd) {
   std::lock_guard lock(connections_mutex_);
   connection_fds_.erase(fd);
 }
 
-void Server::thread_done() {
-  std::lock_guard lock(connections_mutex_);
+void Server::hand_over(int fd, std::string client_address) {
+  bool spawn = false;
+  {
+    std::lock_guard lock(connections_mutex_);
+    connection_fds_.insert(fd);
+    pending_.push_back({fd, std::move(client_address)});
+    // Every connection gets a thread of its own: an idle one, or a new one when none is free.
+    spawn = pending_.size() > idle_workers_;
+    if (spawn) ++threads_;
+  }
+  work_ready_.notify_one();
+  if (!spawn) return;
+  try {
+    std::thread([this] { work(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the connection waits for the next free worker.
+    std::lock_guard lock(connections_mutex_);
+    if (--threads_ == 0) connections_done_.notify_all();
+  }
+}
+
+void Server::work() {
+  std::unique_lock lock(connections_mutex_);
+  for (;;) {
+    if (pending_.empty()) {
+      // Enough idle threads already after a burst, or closing: this one ends.
+      if (idle_workers_ >= kMaxIdleWorkers || stopping_) break;
+      ++idle_workers_;
+      work_ready_.wait_for(lock, kIdleWorkerLifetime,
+                           [this] { return !pending_.empty() || stopping_.load(); });
+      --idle_workers_;
+      if (pending_.empty()) break;
+    }
+    Pending next = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+    serve_connection(next.fd, std::move(next.client_address));
+    lock.lock();
+  }
+  // The last touch of this object: the destructor may run as soon as the lock is released.
   if (--threads_ == 0) connections_done_.notify_all();
 }
 
@@ -294,35 +327,27 @@ void Server::serve_forever(const std::atomic<bool>* external_stop) {
   const int listen_fd = listen_fd_.load();
   while (!stopping_ && !(external_stop && *external_stop)) {
     pollfd p{listen_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 500);
-    if (ready <= 0) continue;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors: give running connections a moment to finish instead of spinning.
-      if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
-      continue;
-    }
-    if (open_connections_.load() >= limits_.max_connections) {
-      log::warning("HTTP connection limit reached; refusing " + peer_address(peer));
-      const std::string busy = serialize(plain_error(503, "Service Unavailable"), server_name_);
-      (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
-      continue;
-    }
-    ++open_connections_;
-    track(fd);
-    try {
-      std::thread([this, fd, client = peer_address(peer)] {
-        serve_connection(fd, client);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: drop this connection, keep serving.
-      --open_connections_;
-      untrack(fd);
-      thread_done();
-      ::close(fd);
+    if (::poll(&p, 1, 500) <= 0) continue;
+    // Take every connection that is waiting before looking again.
+    while (!stopping_) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      const int fd =
+          ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      if (fd < 0) {
+        // Out of descriptors: give running connections a moment to finish instead of spinning.
+        if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
+        break;
+      }
+      if (open_connections_.load() >= limits_.max_connections) {
+        log::warning("HTTP connection limit reached; refusing " + peer_address(peer));
+        const std::string busy = serialize(plain_error(503, "Service Unavailable"), server_name_);
+        (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        continue;
+      }
+      ++open_connections_;
+      hand_over(fd, peer_address(peer));
     }
   }
 }
@@ -339,6 +364,8 @@ void Server::serve_connection(int fd, std::string client_address) {
   Response response;
   std::string request_line;
   bool answer = true;
+  // Whether the client may still be sending what nobody read (a refused body, a bad head).
+  bool unread_input = true;
   boost::system::error_code ec;
   beast::http::read_header(socket, buffer, parser, ec);
   if (ec) {
@@ -375,6 +402,8 @@ void Server::serve_connection(int fd, std::string client_address) {
       request.set_body_source(&body);
       try {
         response = handler_(request);
+        const auto announced = parser.content_length();
+        unread_input = buffer.size() > 0 || (announced && *announced > 0 && !request.body_read());
       } catch (const ConnectionLost& lost) {
         log::warning("HTTP " + client_address + " - connection lost: " + lost.what());
         answer = false;
@@ -389,9 +418,12 @@ void Server::serve_connection(int fd, std::string client_address) {
     log_request(client_address, request_line, response.status);
   }
   untrack(fd);
-  linger_close(fd);
+  if (answer && unread_input) {
+    linger_close(fd);
+  } else {
+    ::close(fd);
+  }
   --open_connections_;
-  thread_done();  // the last touch of this object
 }
 
 }  // namespace lumivexora::http

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ struct ServerLimits {
 // Request::read_body. Must not throw (an escaped error is answered 500).
 using Handler = std::function<Response(Request&)>;
 
-// HTTP/1.0 on one listening socket, one thread per connection, one request per connection.
+// HTTP/1.0 on one listening socket, one request per connection, each connection served on a
+// thread of its own (threads are reused once their connection is closed).
 // Answers carry Server and Date headers; unsupported methods get 501, malformed heads 400.
 class Server {
  public:
@@ -51,10 +53,19 @@ class Server {
   size_t open_connections() const { return open_connections_.load(); }
 
  private:
+  struct Pending {
+    int fd;
+    std::string client_address;
+  };
+  // Idle connection threads are kept for the next connections: making a thread per connection
+  // anew costs more than answering a health request.
+  static constexpr std::chrono::seconds kIdleWorkerLifetime{30};
+  static constexpr size_t kMaxIdleWorkers = 64;
+
+  void hand_over(int fd, std::string client_address);
+  void work();
   void serve_connection(int fd, std::string client_address);
-  void track(int fd);
   void untrack(int fd);
-  void thread_done();
 
   Handler handler_;
   std::string server_name_;
@@ -65,7 +76,10 @@ class Server {
   std::atomic<size_t> open_connections_{0};
   std::mutex connections_mutex_;
   std::condition_variable connections_done_;
-  std::set<int> connection_fds_;
+  std::condition_variable work_ready_;
+  std::set<int> connection_fds_;  // open connections, shut down when the server goes
+  std::deque<Pending> pending_;   // accepted, waiting for their thread
+  size_t idle_workers_ = 0;
   size_t threads_ = 0;
 };
 
