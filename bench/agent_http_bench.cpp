@@ -7,11 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,28 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/agent_process.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One connection, one GET /v1/health; true when a 200 came back.
 bool health(int port) {
@@ -63,15 +47,6 @@ bool health(int port) {
   while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
   ::close(fd);
   return reply.starts_with("HTTP/1.0 200");
-}
-
-long resident_kib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
 }
 
 // `clients` connections in flight at all times from one thread (epoll), each a new connection
@@ -154,26 +129,17 @@ void load(int port, int clients, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using lumivexora::test::AgentLog;
+  using lumivexora::test::AgentProcess;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  const int port = free_port();
+  const int port = lumivexora::test::free_loopback_port();
   const auto data =
       std::filesystem::temp_directory_path() / ("agent-bench-" + std::to_string(::getpid()));
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("LUMIVEXORA_PRINT_PORT=" + std::to_string(port));
-  env.push_back("LUMIVEXORA_PRINT_DATA_DIR=" + data.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = LUMIVEXORA_AGENT_BINARY;
-  char* args[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
 
-  pid_t pid;
   const auto exec_at = Clock::now();
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data()) != 0) return 1;
+  AgentProcess agent({"LUMIVEXORA_PRINT_PORT=" + std::to_string(port),
+                      "LUMIVEXORA_PRINT_DATA_DIR=" + data.string()},
+                     AgentLog::discarded);
   while (!health(port)) {
     if (Clock::now() - exec_at > std::chrono::seconds(10)) return 1;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -181,14 +147,13 @@ int main(int argc, char** argv) {
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - exec_at).count();
   std::printf("exec to first health answer: %.1f ms\n", first_ms);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::printf("idle resident memory: %.1f MiB (VmRSS)\n", resident_kib(pid, "VmRSS:") / 1024.0);
+  std::printf("idle resident memory: %.1f MiB (VmRSS)\n", agent.status_kib("VmRSS:") / 1024.0);
 
   load(port, 1, seconds);
   load(port, 32, seconds);
   std::printf("resident memory after load: %.1f MiB (VmRSS), peak %.1f MiB (VmHWM)\n",
-              resident_kib(pid, "VmRSS:") / 1024.0, resident_kib(pid, "VmHWM:") / 1024.0);
-  ::kill(pid, SIGINT);
-  ::waitpid(pid, nullptr, 0);
+              agent.status_kib("VmRSS:") / 1024.0, agent.status_kib("VmHWM:") / 1024.0);
+  agent.interrupt_and_wait();
   std::filesystem::remove_all(data);
   return 0;
 }

@@ -8,10 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,28 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/agent_process.hpp"
 #include "tests/support/label_generator.hpp"
 
-extern char** environ;
-
 namespace {
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,38 +58,18 @@ std::string exchange(int port, const std::string& head, const std::string& body)
   return reply;
 }
 
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main() {
   using namespace lumivexora;
   const std::string payload = test::make_label_job(
       test::Language::tspl, {.width_mm = 108, .height_mm = 300, .dpi = 300, .labels = 473});
-  const int port = free_port();
+  const int port = test::free_loopback_port();
   const auto data =
       std::filesystem::temp_directory_path() / ("print-memory-bench-" + std::to_string(::getpid()));
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("LUMIVEXORA_PRINT_PORT=" + std::to_string(port));
-  env.push_back("LUMIVEXORA_PRINT_DATA_DIR=" + data.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = LUMIVEXORA_AGENT_BINARY;
-  char* args[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-  pid_t pid;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data()) != 0) return 1;
+  test::AgentProcess agent({"LUMIVEXORA_PRINT_PORT=" + std::to_string(port),
+                            "LUMIVEXORA_PRINT_DATA_DIR=" + data.string()},
+                           test::AgentLog::discarded);
   for (int i = 0; i < 10000; ++i) {
     const int fd = connect_to(port);
     if (fd >= 0) {
@@ -116,7 +79,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long idle = status_kib(pid, "VmHWM:");
+  const long idle = agent.status_kib("VmHWM:");
 
   const std::string head =
       "POST /v1/jobs/0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0?runId="
@@ -128,7 +91,7 @@ int main() {
   const std::string reply = exchange(port, head, payload);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long peak = status_kib(pid, "VmHWM:");
+  const long peak = agent.status_kib("VmHWM:");
 
   const double payload_mib = static_cast<double>(payload.size()) / (1024.0 * 1024.0);
   std::printf("payload: %zu bytes (%.1f MiB), answered in %.2f s: %s\n", payload.size(),
@@ -137,8 +100,7 @@ int main() {
   std::printf("agent VmHWM idle: %.1f MiB, after the job: %.1f MiB\n", idle / 1024.0,
               peak / 1024.0);
   std::printf("peak over payload: %.1f MiB (goal: under 48 MiB)\n", peak / 1024.0 - payload_mib);
-  ::kill(pid, SIGINT);
-  ::waitpid(pid, nullptr, 0);
+  agent.interrupt_and_wait();
   std::filesystem::remove_all(data);
   return peak / 1024.0 - payload_mib < 48.0 ? 0 : 1;
 }

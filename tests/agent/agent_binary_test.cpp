@@ -1,87 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 
+#include "tests/support/agent_process.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/scratch.hpp"
-
-extern char** environ;
 
 namespace lumivexora {
 namespace {
 
-// The real agent program with its environment, its standard error read line by line.
-class AgentProcess {
- public:
-  explicit AgentProcess(std::vector<std::string> env_overrides) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& o : env_overrides) env.push_back(o);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = LUMIVEXORA_AGENT_BINARY;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-      throw std::runtime_error("spawn failed");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    err_ = fds[0];
-  }
-  ~AgentProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(err_);
-  }
-
-  // The next line of standard error, or "" at the end or after 10 s.
-  std::string next_line() {
-    for (;;) {
-      const size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{err_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return "";
-      char chunk[4096];
-      const ssize_t n = ::read(err_, chunk, sizeof chunk);
-      if (n <= 0) return std::exchange(buffered_, "");
-      buffered_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  int interrupt_and_wait() {
-    ::kill(pid_, SIGINT);
-    return wait();
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-  std::string buffered_;
-};
+using test::AgentProcess;
 
 TEST(AgentProgram, Start_LogsStartLineServesAndStopsOnInterrupt) {
   test::ScratchDir dir;
@@ -109,12 +37,11 @@ TEST(AgentProgram, Start_LogsStartLineServesAndStopsOnInterrupt) {
 TEST(AgentProgram, BadStartConditions_ExitNonZeroWithMessage) {
   test::ScratchDir dir;
   test::write_file(dir / "not-a-folder", "x");
-  AgentProcess holder({"LUMIVEXORA_PRINT_DATA_DIR=" + (dir / "holder").string(),
-                       "LUMIVEXORA_PRINT_PORT=0"});
+  AgentProcess holder(
+      {"LUMIVEXORA_PRINT_DATA_DIR=" + (dir / "holder").string(), "LUMIVEXORA_PRINT_PORT=0"});
   const std::string started = holder.next_line();
-  const std::string busy_port = started.substr(started.rfind(':') + 1,
-                                               started.find(' ', started.rfind(':')) -
-                                                   started.rfind(':') - 1);
+  const std::string busy_port = started.substr(
+      started.rfind(':') + 1, started.find(' ', started.rfind(':')) - started.rfind(':') - 1);
   struct Case {
     const char* name;
     std::vector<std::string> env;
