@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace lumivexora::printing {
 
@@ -43,6 +44,8 @@ class JobStore {
   std::filesystem::path path_;
   mutable std::recursive_mutex mutex_;
   boost::json::object jobs_;
+  // Each record's text in the file, kept so a save re-serialises only what changed.
+  std::unordered_map<std::string, std::string> member_text_;
 };
 
 }  // namespace lumivexora::printing
