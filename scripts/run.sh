@@ -5,7 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh run
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_TESTS=OFF >/dev/null
-cmake --build build/release --target lumivexora-print-agent
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_TESTS=OFF \
+  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF >/dev/null
+cmake --build build/run --target lumivexora-print-agent
 
-exec build/release/agent/lumivexora-print-agent
+exec build/run/agent/lumivexora-print-agent
