@@ -85,23 +85,26 @@ boost::json::object SigningService::pair(const std::string& origin,
   auto grant = check_claim_answer(answer, certificate_thumbprint);
   credential_store()->set(grant.token);
 
-  boost::json::object result;
-  {
-    std::lock_guard lock(lock_);
-    auto config = std::move(grant.config);
-    config["origin"] = origin;
-    config["enabled"] = false;
-    config["suspended"] = false;
-    atomic_json(config_path_, config);
-    config_ = std::move(config);
-    ++generation_;
-    clear_cache();
-    set_status("Подключено. Для включения автоподписания нужна УКЭП владельца",
-               codes::owner_approval_required);
-    result = status();
-  }
+  auto config = std::move(grant.config);
+  config["origin"] = origin;
+  config["enabled"] = false;
+  config["suspended"] = false;
+  const auto result = commit_pairing(
+      std::move(config), "Подключено. Для включения автоподписания нужна УКЭП владельца",
+      codes::owner_approval_required);
   wake_and_start();
   return result;
+}
+
+boost::json::object SigningService::commit_pairing(boost::json::object config, std::string message,
+                                                   std::string code) {
+  std::lock_guard lock(lock_);
+  atomic_json(config_path_, config);
+  config_ = std::move(config);
+  ++generation_;
+  clear_cache();
+  set_status(std::move(message), std::move(code));
+  return status();
 }
 
 boost::json::object SigningService::preview_app_pairing(const std::string& pairing_token) {
@@ -177,20 +180,12 @@ boost::json::object SigningService::complete_app_pairing(const std::string& pair
   auto grant = check_completion_answer(answer, preview, device_id_);
   credential_store()->set(grant.token);
 
-  boost::json::object result;
-  {
-    std::lock_guard lock(lock_);
-    auto config = std::move(grant.config);
-    config["origin"] = signing_origin_;
-    config["enabled"] = true;
-    config["suspended"] = false;
-    atomic_json(config_path_, config);
-    config_ = std::move(config);
-    ++generation_;
-    clear_cache();
-    set_status("Подключено. Выбранные функции подтверждены УКЭП владельца", codes::ready);
-    result = status();
-  }
+  auto config = std::move(grant.config);
+  config["origin"] = signing_origin_;
+  config["enabled"] = true;
+  config["suspended"] = false;
+  const auto result = commit_pairing(
+      std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца", codes::ready);
   remove_file(pairing_path_);
   pairing_preview_.reset();
   wake_and_start();

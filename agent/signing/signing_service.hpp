@@ -135,6 +135,10 @@ class SigningService {
 
   // Under the state lock.
   void set_status(std::string message, std::string code);
+  // Adopts a pairing's configuration: its file, a new generation, an empty cache and the status.
+  // Returns the status object.
+  boost::json::object commit_pairing(boost::json::object config, std::string message,
+                                     std::string code);
   void write_config();
   void clear_cache();
   void suspend();
