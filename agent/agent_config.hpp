@@ -7,15 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/product_version.hpp"
+
 // The agent's identity and its configuration from the environment.
 namespace lumivexora::agent {
 
 inline constexpr const char* DEFAULT_HOST = "127.0.0.1";
 inline constexpr std::uint16_t DEFAULT_PORT = 43127;
-inline constexpr const char* MACOS_AGENT_VERSION = "0.6.5";
-inline constexpr const char* LINUX_AGENT_VERSION = "0.6.4";
-inline constexpr const char* WINDOWS_AGENT_VERSION = "0.6.4";
-inline constexpr const char* VERSION = "0.5.5";
+inline constexpr const char* MACOS_AGENT_VERSION = product::darwin_version;
+inline constexpr const char* LINUX_AGENT_VERSION = product::linux_version;
+inline constexpr const char* WINDOWS_AGENT_VERSION = product::windows_version;
+inline constexpr const char* VERSION = product::other_version;
 
 // The five origins admitted when LUMIVEXORA_ALLOWED_ORIGINS is blank.
 std::set<std::string> default_allowed_origins();

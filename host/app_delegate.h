@@ -1,0 +1,195 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "host/agent_documents.h"
+#include "host/host_constants.h"
+#include "host/host_platform.h"
+#include "host/update/available_update.h"
+
+class QAction;
+class QCheckBox;
+class QDialog;
+class QFile;
+class QLabel;
+class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProcess;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+
+namespace host {
+
+class PrintersModel;
+
+// The colours a status is shown in; the tray icon and the status dot follow them.
+enum class StatusColor { checking, green, orange, red };
+
+// The host's one controller: every piece of its state and every operation. Everything runs on
+// the Qt main thread; timers and delayed jobs hold it through QPointer. The operations are
+// defined in one file per concern (startup, supervision, diagnostic log, status window,
+// health and printer polling, pairing, credential unlock, login item, update).
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  AppDelegate(HostConstants constants, std::unique_ptr<HostPlatform> platform,
+              QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // --- Entry points, in the order the application, menu and window invoke them.
+  // Pairing links handed over by the desktop (a second start of the program).
+  void openURLs(const QList<QUrl>& urls);
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+  void showWindow();
+  void openPortal();
+  void showLog();
+  void quitApplication();
+  void refreshNow();
+  void handleUpdateButton();
+  void downloadAvailableUpdate();
+  void toggleLoginItem(bool checked);
+  void resumeAfterSleep();
+  void openSigningSettings();
+
+  // --- Start-up and shutdown.
+  bool stopLegacyAgent();
+  const QString& appVersion();
+
+  // --- Agent supervision.
+  void startBundledHelper();
+
+  // --- Diagnostic log.
+  void logDiagnostic(const QString& message);
+  void ensureLogFile();
+  const QString& logURL();
+
+  // --- Status window.
+  void configureWindow();
+  void updateStatus(bool ready, StatusColor color, const QString& title, const QString& details);
+  void showAlert(const QString& title, const QString& message);
+
+  // --- Health and printer polling, wake-up.
+  void refreshStatus();
+  void resumeSigningIfNeeded();
+  void refreshPrinters();
+
+  // --- Pairing and the app channel.
+  void processPendingPairing();
+  using PairingCompletion =
+      std::function<void(std::optional<QByteArray> body, std::optional<QString> error)>;
+  void pairingRequest(const QString& path, const std::optional<QString>& ticket,
+                      const QString& failureMessage, PairingCompletion completion);
+
+  // --- Login item.
+  void updateLoginItemState();
+
+  // --- Update.
+  void checkForUpdate();
+
+  // --- Sessions, created on first use.
+  QNetworkAccessManager* session();
+  QNetworkAccessManager* updateSession();
+  QNetworkAccessManager* pairingSession();
+
+  const HostConstants& constants() const { return constants_; }
+  HostPlatform& platform() { return *platform_; }
+  // Whether a system tray carries the icon; without one closing the window must not strand
+  // the user, and a second start brings the window back.
+  bool hasTray() const;
+
+  // --- State (fields of the controller). Read by tests; written by the operations only.
+  QSystemTrayIcon* statusItem = nullptr;
+  QAction* statusMenuItem = nullptr;
+  QPointer<QDialog> window;
+  QPointer<QLabel> statusDot;
+  QPointer<QLabel> statusTitle;
+  QPointer<QLabel> statusDetails;
+  QPointer<QLabel> signingDetails;
+  QPointer<QPushButton> signingButton;
+  QPointer<QTableView> printersTable;
+  QPointer<QLabel> emptyPrintersLabel;
+  QPointer<QCheckBox> loginItemButton;
+  QPointer<QPushButton> refreshButton;
+  QPointer<QLabel> updateLabel;
+  QPointer<QPushButton> updateButton;
+  QProcess* helperProcess = nullptr;
+  std::unique_ptr<QFile> helperLogHandle;
+  QTimer* pollTimer = nullptr;
+  QTimer* updateTimer = nullptr;
+  bool refreshInFlight = false;
+  bool printerRefreshInFlight = false;
+  QList<Printer> printers;
+  const QString launchID;
+  const double launchUptime;
+  qint64 helperAttempt = 0;
+  std::optional<double> helperStartedAt;
+  std::optional<QString> lastHealthDiagnostic;
+  std::optional<QString> lastPrinterDiagnostic;
+  qint64 healthFailures = 0;
+  bool isQuitting = false;
+  bool isAgentReady = false;
+  bool updateCheckInFlight = false;
+  std::optional<update::AvailableUpdate> availableUpdate;
+  const QString appSecret;
+  std::optional<QString> pendingPairingToken;
+  bool pairingInFlight = false;
+  bool needsCredentialAccess = false;
+  bool credentialAccessInFlight = false;
+  bool resumeCheckPending = false;
+  bool resumeRequestInFlight = false;
+  // The colour of the last status; the tray icon is drawn in it.
+  StatusColor statusColor = StatusColor::checking;
+
+ private:
+  // Start-up, supervision, window.
+  void buildStatusItem();
+  void helperDidEnd(QProcess* process, int status, int reason);
+  // Lets go of the agent process without waiting for it or killing it.
+  void releaseHelper();
+  void applyStatusToTray();
+  // Shows `printers` in the table, and the empty-list label exactly when there are none.
+  void reloadPrintersTable();
+
+  // Health and printer polling, wake-up.
+  void startWakeWatch();
+  void stopWakeWatch();
+  void handleHealthResult(std::optional<AgentHealth> health, const QString& error, int statusCode,
+                          double startedAt);
+  void handlePrintersResult(std::optional<PrintersResponse> response, const QString& error,
+                            int statusCode, double startedAt);
+
+  // Pairing.
+  void showPairingConfirmation(const QString& token, const PairingPreview& preview);
+
+  // Update.
+  void showUpdateCheckResult(int statusCode, std::optional<update::AvailableUpdate> found,
+                             bool failed);
+
+  HostConstants constants_;
+  std::unique_ptr<HostPlatform> platform_;
+  std::optional<QString> appVersion_;
+  std::optional<QString> logURL_;
+  QNetworkAccessManager* session_ = nullptr;
+  QNetworkAccessManager* updateSession_ = nullptr;
+  QNetworkAccessManager* pairingSession_ = nullptr;
+  std::unique_ptr<QMenu> statusMenu_;
+  QAction* quitAction_ = nullptr;
+  PrintersModel* printersModel_ = nullptr;
+  bool trayUnavailableLogged_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,53 @@
+#include "host/application.h"
+
+#include <QApplication>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include "host/app_delegate.h"
+#include "host/single_instance.h"
+#include "host/termination_signals.h"
+
+namespace host {
+namespace {
+
+QList<QUrl> urlsOf(const QStringList& arguments) {
+  QList<QUrl> urls;
+  for (const QString& argument : arguments) urls << QUrl(argument, QUrl::StrictMode);
+  return urls;
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("agent-host"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Агент OSTRIVEL"));
+  QApplication::setDesktopFileName(QStringLiteral("agent-host"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QApplication::arguments().mid(1);
+  SingleInstance instance;
+  if (!instance.claim(arguments)) return 0;
+
+  AppDelegate delegate(HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment()),
+                       makeHostPlatform());
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                   &AppDelegate::applicationWillTerminate);
+  QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate,
+                   [&delegate](const QStringList& received) {
+                     // A start without a link is the user asking for the window.
+                     if (received.isEmpty()) {
+                       delegate.showWindow();
+                     } else {
+                       delegate.openURLs(urlsOf(received));
+                     }
+                   });
+  handleTerminationSignals([&delegate] { delegate.quitApplication(); });
+
+  delegate.applicationDidFinishLaunching();
+  if (!arguments.isEmpty()) delegate.openURLs(urlsOf(arguments));
+  return QApplication::exec();
+}
+
+}  // namespace host

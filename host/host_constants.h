@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+
+// Values fixed before the application starts. Build settings and the platform choose them;
+// tests build their own.
+namespace host {
+
+struct HostConstants {
+  QUrl agentBaseURL;     // health and printer polls, by host name
+  QUrl privateAgentURL;  // host-only requests, by IP literal
+  QUrl portalURL;        // the portal origin, no path
+  QUrl updateManifestURL;
+  QString updateHost;
+  qint64 maximumUpdateBytes = 314572800;
+  qint64 maximumManifestBytes = 131072;
+  double updateCheckInterval = 86400;
+  QString updateBuildKey;
+  // The published file name is "OSTRIVEL-Agent-" + version + system + platform + suffix,
+  // e.g. OSTRIVEL-Agent-1.4.0-macOS-AppleSilicon.dmg or OSTRIVEL-Agent-1.4.0-Linux-x86_64.deb.
+  QString updateFilenameSystem;
+  QString updateFilenamePlatform;
+  QString updateFilenameSuffix;
+  QString updateManifestPath;
+  QString updatePlatformName;
+  QString updateCaFile;  // extra CA bundle for test benches; empty = system trust store only
+
+  // The values of this build. The agent's port follows LUMIVEXORA_PRINT_PORT of `environment`
+  // (the agent started by the host reads the same variable); 43127 when unset or invalid.
+  static HostConstants forThisBuild(const QProcessEnvironment& environment);
+  // Both agent addresses on another port.
+  void setAgentPort(int port);
+};
+
+inline constexpr int kDefaultAgentPort = 43127;
+
+// The agent's port from the value of LUMIVEXORA_PRINT_PORT: decimal 1..65535, surrounding blanks
+// allowed; the default otherwise.
+int agentPortFromEnvironment(const QProcessEnvironment& environment);
+
+}  // namespace host

@@ -1,0 +1,5 @@
+#include "host/application.h"
+
+int main(int argc, char** argv) {
+  return host::runApplication(argc, argv);
+}
