@@ -81,6 +81,8 @@ class AppDelegate : public QObject {
   void configureWindow();
   void updateStatus(bool ready, StatusColor color, const QString& title, const QString& details);
   void showAlert(const QString& title, const QString& message);
+  // Shows `printers` in the table, and the empty-list label exactly when there are none.
+  void reloadPrintersTable();
 
   // --- Health and printer polling, wake-up.
   void refreshStatus();
@@ -161,8 +163,6 @@ class AppDelegate : public QObject {
   // Lets go of the agent process without waiting for it or killing it.
   void releaseHelper();
   void applyStatusToTray();
-  // Shows `printers` in the table, and the empty-list label exactly when there are none.
-  void reloadPrintersTable();
 
   // Health and printer polling, wake-up.
   void startWakeWatch();

@@ -24,7 +24,6 @@ int runApplication(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("agent-host"));
   QApplication::setApplicationDisplayName(QStringLiteral("Агент OSTRIVEL"));
   QApplication::setDesktopFileName(QStringLiteral("agent-host"));
-  QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
   SingleInstance instance;

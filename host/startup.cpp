@@ -24,6 +24,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                     .arg(appVersion(), platform_->operatingSystemVersion())
                     .arg(QCoreApplication::applicationPid()));
 
+  // The host lives in the tray: closing its window must not end it.
+  QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
   buildStatusItem();
 
   logDiagnostic(QStringLiteral("legacy_check_begin"));

@@ -56,9 +56,8 @@ void AppDelegate::configureWindow() {
   dialog->setWindowTitle(window_texts::windowTitle(appVersion()));
   dialog->setWindowIcon(applicationIcon());
   dialog->setFixedSize(620, 780);
+  // Closing it only hides it; the controller deletes it at the end.
   window = dialog;
-  // The window lives as long as the controller; closing it only hides it.
-  connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
 
   auto* stack = new QVBoxLayout(dialog);
   stack->setSpacing(18);

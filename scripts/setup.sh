@@ -10,6 +10,7 @@ run_packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsecret-1-dev
   cups-client
+  qt6-base-dev
 )
 test_packages=(
   clang libclang-rt-14-dev lld
@@ -18,6 +19,7 @@ test_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl g++-mingw-w64-x86-64
   procps psmisc
+  xvfb xauth trayer xdotool x11-utils
 )
 
 packages=("${run_packages[@]}")

@@ -1,0 +1,165 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTest>
+
+#include "host/tray_icon.h"
+#include "tests/host/support/host_harness.h"
+
+using host::Printer;
+using host::StatusColor;
+using host::test::HostHarness;
+
+// The status window, the tray menu and the one way status reaches both.
+class WindowTest : public QObject {
+  Q_OBJECT
+
+  static QStringList rows(const HostHarness& h) {
+    QStringList texts;
+    auto* model = h.delegate->printersTable->model();
+    for (int r = 0; r < model->rowCount(); ++r) texts << model->index(r, 0).data().toString();
+    return texts;
+  }
+
+ private slots:
+  void init() { qputenv("STANDIN_MODE", "sleep"); }
+  void cleanup() { qunsetenv("STANDIN_MODE"); }
+
+  void configuredWindow_initialTextsAndStates() {
+    HostHarness h;
+    h.delegate->configureWindow();
+    auto& d = *h.delegate;
+    const QString version = d.appVersion();
+
+    QCOMPARE(d.window->windowTitle(), QStringLiteral("Агент OSTRIVEL ") + version);
+    QCOMPARE(d.window->size(), QSize(620, 780));
+    const struct {
+      QString actual;
+      QString expected;
+    } texts[] = {
+        {d.statusDot->text(), QStringLiteral("●")},
+        {d.statusTitle->text(), QStringLiteral("Служба запускается…")},
+        {d.statusDetails->text(),
+         QStringLiteral("Проверяем локальное подключение и очередь печати.")},
+        {d.signingDetails->text(),
+         QStringLiteral("Подпись: подключите агент в разделе «Интеграции» кабинета.")},
+        {d.signingButton->text(), QStringLiteral("Настроить в кабинете")},
+        {d.refreshButton->text(), QStringLiteral("Обновить")},
+        {d.emptyPrintersLabel->text(),
+         QStringLiteral("Принтеры не подключены. Подпись работает без принтера.")},
+        {d.loginItemButton->text(),
+         QStringLiteral("Запускать автоматически после входа в систему")},
+        {d.updateLabel->text(), QStringLiteral("Проверяем наличие обновления…")},
+        {d.updateButton->text(), QStringLiteral("Проверить обновления")},
+        {d.window->findChild<QLabel*>(QStringLiteral("footer"))->text(),
+         QStringLiteral("Окно можно закрыть — программа останется в строке меню. Версия %1, "
+                        "Linux x86-64.")
+             .arg(version)},
+    };
+    for (const auto& [actual, expected] : texts) QCOMPARE(actual, expected);
+    QVERIFY(!d.signingButton->isEnabled());
+    QVERIFY(d.refreshButton->isEnabled());
+    QVERIFY(d.updateButton->isEnabled());
+    QVERIFY(!d.emptyPrintersLabel->isHidden());
+    QCOMPARE(d.printersTable->model()->rowCount(), 0);
+    QVERIFY(d.window->findChild<QLabel*>(QStringLiteral("footer"))->text().contains(version));
+  }
+
+  void menu_itemsInOrder() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->applicationDidFinishLaunching();
+
+    QStringList titles;
+    for (QAction* action : h.delegate->statusItem->contextMenu()->actions()) {
+      titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Открыть «Агент OSTRIVEL»"),
+                          QStringLiteral("Проверяем службу…"), QStringLiteral("---"),
+                          QStringLiteral("Открыть кабинет"), QStringLiteral("Показать журнал"),
+                          QStringLiteral("---"), QStringLiteral("Завершить программу")}));
+    QVERIFY(!h.delegate->statusMenuItem->isEnabled());
+    QCOMPARE(h.delegate->statusItem->contextMenu()->actions().last()->shortcut(),
+             QKeySequence(QKeySequence::Quit));
+  }
+
+  void updateStatus_changesDotCardMenuAndTrayInOneStep_data() {
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<StatusColor>("color");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("red") << false << StatusColor::red
+                         << QStringLiteral("Служба печати отсутствует");
+    QTest::newRow("green") << true << StatusColor::green << QStringLiteral("Агент работает");
+    QTest::newRow("orange") << false << StatusColor::orange
+                            << QStringLiteral("Служба запускается…");
+  }
+  void updateStatus_changesDotCardMenuAndTrayInOneStep() {
+    QFETCH(bool, ready);
+    QFETCH(StatusColor, color);
+    QFETCH(QString, title);
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->applicationDidFinishLaunching();
+    const qint64 iconBefore = h.delegate->statusItem->icon().cacheKey();
+
+    h.delegate->updateStatus(ready, color, title, QStringLiteral("подробности"));
+
+    auto& d = *h.delegate;
+    QCOMPARE(d.isAgentReady, ready);
+    QVERIFY(d.statusDot->styleSheet().contains(host::statusColorValue(color).name()));
+    QCOMPARE(d.statusTitle->text(), title);
+    QCOMPARE(d.statusDetails->text(), QStringLiteral("подробности"));
+    QCOMPARE(d.statusMenuItem->text(), title);
+    QCOMPARE(d.statusItem->toolTip(), QStringLiteral("Агент OSTRIVEL — ") + title);
+    QVERIFY(d.statusItem->icon().cacheKey() != iconBefore);
+    const QImage icon = d.statusItem->icon().pixmap(32, 32).toImage();
+    QCOMPARE(icon.pixelColor(16, 14).rgb(), host::statusColorValue(color).rgb());
+  }
+
+  void printersTable_rows_data() {
+    QTest::addColumn<QList<Printer>>("printers");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << QList<Printer>{} << QStringList{};
+    QTest::newRow("one default") << QList<Printer>{{QStringLiteral("P"), true}}
+                                 << QStringList{QStringLiteral("P  ·  по умолчанию")};
+    QTest::newRow("none default") << QList<Printer>{{QStringLiteral("Zebra"), false},
+                                                    {QStringLiteral("TSC"), false}}
+                                  << QStringList{QStringLiteral("Zebra"), QStringLiteral("TSC")};
+    QTest::newRow("queue trouble")
+        << QList<Printer>{{QStringLiteral("P"), true, QStringLiteral("stopped"), false},
+                          {QStringLiteral("Q"), false, QStringLiteral("idle"), true}}
+        << QStringList{
+               QStringLiteral("P  ·  приостановлен  ·  не принимает задания  ·  по умолчанию"),
+               QStringLiteral("Q")};
+  }
+  void printersTable_rows() {
+    QFETCH(QList<Printer>, printers);
+    QFETCH(QStringList, expected);
+    HostHarness h;
+    h.delegate->configureWindow();
+
+    h.delegate->printers = printers;
+    h.delegate->reloadPrintersTable();
+
+    QCOMPARE(rows(h), expected);
+    QCOMPARE(h.delegate->emptyPrintersLabel->isHidden(), !printers.isEmpty());
+  }
+
+  void returnKey_opensThePortal() {
+    HostHarness h;
+    h.delegate->configureWindow();
+    h.delegate->showWindow();
+
+    QTest::keyClick(h.delegate->window, Qt::Key_Return);
+
+    QCOMPARE(h.platform->opened, QList<QUrl>{h.delegate->constants().portalURL});
+    QVERIFY(h.delegate->window->isVisible());
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
