@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "host/agent_documents.h"
 #include "host/host_constants.h"
@@ -178,6 +179,13 @@ class AppDelegate : public QObject {
   // Update.
   void showUpdateCheckResult(int statusCode, std::optional<update::AvailableUpdate> found,
                              bool failed);
+  // The update label's text in one of its colours; the colour's name is also its "tint"
+  // property ("secondary", "orange", "green", "red").
+  enum class UpdateTint { secondary, orange, green, red };
+  void setUpdateLabel(const QString& text, UpdateTint tint);
+  void showDownloadProgress(const QString& filename, qint64 received, qint64 total);
+  void showDownloadResult(const update::AvailableUpdate& update,
+                          const std::variant<QString, update::UpdateError>& result);
 
   HostConstants constants_;
   std::unique_ptr<HostPlatform> platform_;

@@ -17,6 +17,9 @@ struct HostConstants {
   qint64 maximumUpdateBytes = 314572800;
   qint64 maximumManifestBytes = 131072;
   double updateCheckInterval = 86400;
+  // Update requests end when no byte moves for the first figure, or after the second in all.
+  int updateIdleTimeoutMs = 10 * 1000;
+  int updateTotalTimeoutMs = 600 * 1000;
   QString updateBuildKey;
   // The published file name is "OSTRIVEL-Agent-" + version + system + platform + suffix,
   // e.g. OSTRIVEL-Agent-1.4.0-macOS-AppleSilicon.dmg or OSTRIVEL-Agent-1.4.0-Linux-x86_64.deb.

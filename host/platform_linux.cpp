@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTextStream>
+#include <filesystem>
+#include <system_error>
 
 #include "host/host_platform.h"
 
@@ -129,7 +131,8 @@ class LinuxPlatform final : public HostPlatform {
   LoginItemState loginItemState() const override {
     LoginItemState state;
     const QString path = autostartEntryPath();
-    state.enabled = QFileInfo::exists(path) &&
+    // The desktop skips an entry marked Hidden=true: that counts as off.
+    state.enabled = QFileInfo(path).isFile() &&
                     desktopEntryValue(path, QStringLiteral("Hidden")) != QStringLiteral("true");
     return state;
   }
@@ -141,9 +144,11 @@ class LinuxPlatform final : public HostPlatform {
       if (!file.exists() || file.remove()) return std::nullopt;
       return file.errorString();
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-      return QStringLiteral("Не удалось создать папку %1").arg(QFileInfo(path).absolutePath());
-    }
+    std::error_code error;
+    std::filesystem::create_directories(
+        QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), error);
+    if (error) return QString::fromStdString(error.message());
+    // Written to a temporary file and renamed over the entry: never a torn entry.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     const QString entry = QStringLiteral(

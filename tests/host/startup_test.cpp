@@ -52,17 +52,22 @@ class StartupTest : public QObject {
 
     QStringList messages = h.hostMessages();
     messages.removeAll(QStringLiteral("tray_unavailable"));  // no tray on the offscreen platform
-    QCOMPARE(messages.mid(0, 5),
+    // The check's end comes whenever its request does (here at once: the port is closed).
+    messages.removeIf(
+        [](const QString& m) { return m.startsWith(QLatin1String("update_check_end")); });
+    QCOMPARE(messages.mid(0, 6),
              (QStringList{QStringLiteral("app_launch version=%1 os=Test OS 1.0 pid=%2")
                               .arg(h.delegate->appVersion())
                               .arg(QCoreApplication::applicationPid()),
                           QStringLiteral("legacy_check_begin"),
                           QStringLiteral("legacy_check_end migrated=false"),
-                          QStringLiteral("helper_launch_begin attempt=1"), messages.at(4)}));
-    QVERIFY(messages.at(4).startsWith(QLatin1String("helper_spawned pid=")));
+                          QStringLiteral("update_check_begin"),
+                          QStringLiteral("helper_launch_begin attempt=1"), messages.at(5)}));
+    QVERIFY(messages.at(5).startsWith(QLatin1String("helper_spawned pid=")));
     const QStringList lines = h.hostLines();
     const int begin = h.waitForMessage(QStringLiteral("helper_launch_begin"));
-    const double delay = elapsedOf(lines.at(begin)) - elapsedOf(lines.at(begin - 1));
+    const int legacyEnd = h.waitForMessage(QStringLiteral("legacy_check_end"));
+    const double delay = elapsedOf(lines.at(begin)) - elapsedOf(lines.at(legacyEnd));
     QVERIFY2(delay >= 0.09 && delay < 0.5, qPrintable(QString::number(delay)));
     QVERIFY(h.delegate->window->isVisible());
     QVERIFY(h.delegate->pollTimer->isActive());
@@ -86,7 +91,8 @@ class StartupTest : public QObject {
     QCOMPARE(args.readAll(), QByteArray("bootout gui/501/ru.lumivexora.print-agent\n"));
     QVERIFY(!QFile::exists(legacyPlist(h)));
     const QStringList lines = h.hostLines();
-    const double delay = elapsedOf(lines.at(begin)) - elapsedOf(lines.at(begin - 1));
+    const int legacyEnd = h.waitForMessage(QStringLiteral("legacy_check_end"));
+    const double delay = elapsedOf(lines.at(begin)) - elapsedOf(lines.at(legacyEnd));
     QVERIFY2(delay >= 0.69 && delay < 1.2, qPrintable(QString::number(delay)));
   }
 

@@ -68,6 +68,9 @@ HostHarness::HostHarness(QString agentPath) {
   platform = fake.get();
   HostConstants constants = HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
   constants.setAgentPort(port_);
+  // No test reaches the real update server: checks end at once on a closed local port.
+  constants.updateManifestURL =
+      QUrl(QStringLiteral("https://127.0.0.1:1/downloads/print-agent/latest-linux.json"));
   delegate = std::make_unique<AppDelegate>(constants, std::move(fake));
 }
 

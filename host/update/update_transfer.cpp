@@ -1,0 +1,169 @@
+#include "host/update/update_transfer.h"
+
+#include <errno.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <map>
+#include <system_error>
+
+namespace host::update {
+namespace {
+
+// Qt keeps at most this much of a reply unread before it stops reading the socket, so a slow
+// disk holds the download back instead of filling memory.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+constexpr qint64 kChunkBytes = 256 * 1024;
+
+QSslConfiguration trustFor(const QString& caFile) {
+  // Built once per file: the system store is read in full when a CA is added to it.
+  static std::map<QString, QSslConfiguration> cache;
+  const auto found = cache.find(caFile);
+  if (found != cache.end()) return found->second;
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  if (!caFile.isEmpty()) {
+    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    authorities += QSslCertificate::fromPath(caFile, QSsl::Pem);
+    configuration.setCaCertificates(authorities);
+  }
+  cache.emplace(caFile, configuration);
+  return configuration;
+}
+
+QString timedOutDescription() {
+  return QString::fromStdString(std::error_code(ETIMEDOUT, std::generic_category()).message());
+}
+
+}  // namespace
+
+QNetworkRequest updateRequest(const QUrl& url, const QString& appVersion, const QString& caFile,
+                              int idleTimeoutMs) {
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::UserAgentHeader,
+                    QStringLiteral("Lumivexora-Print/") + appVersion);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  request.setTransferTimeout(idleTimeoutMs);
+  request.setSslConfiguration(trustFor(caFile));
+  return request;
+}
+
+UpdateTransfer::UpdateTransfer(QNetworkAccessManager* session, const QNetworkRequest& request,
+                               int totalTimeoutMs, Sink sink, Completion completion,
+                               QObject* parent)
+    : QObject(parent),
+      sink_(std::move(sink)),
+      completion_(std::move(completion)),
+      buffer_(std::make_unique<char[]>(kChunkBytes)) {
+  reply_ = session->get(request);
+  reply_->setReadBufferSize(kReadBufferBytes);
+  connect(reply_, &QNetworkReply::metaDataChanged, this, &UpdateTransfer::headArrived);
+  connect(reply_, &QIODevice::readyRead, this, &UpdateTransfer::readAvailable);
+  connect(reply_, &QNetworkReply::finished, this, &UpdateTransfer::replyFinished);
+  totalTimer_.setSingleShot(true);
+  connect(&totalTimer_, &QTimer::timeout, this,
+          [this] { end(networkError(QNetworkReply::TimeoutError, timedOutDescription())); });
+  totalTimer_.start(totalTimeoutMs);
+}
+
+UpdateTransfer::~UpdateTransfer() {
+  if (reply_) {
+    reply_->disconnect(this);
+    reply_->abort();
+    reply_->deleteLater();
+  }
+}
+
+void UpdateTransfer::headArrived() {
+  if (headSeen_ || ended_ || !reply_) return;
+  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return;
+  headSeen_ = true;
+  status_ = status.toInt();
+  qint64 announced = -1;
+  const QByteArray encoding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
+  const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+  if ((encoding.isEmpty() || encoding == "identity") && length.isValid()) {
+    announced = length.toLongLong();
+  }
+  if (std::optional<UpdateError> failure = sink_.head(status_, announced)) end(std::move(failure));
+}
+
+void UpdateTransfer::readAvailable() {
+  if (!headSeen_) headArrived();
+  while (!ended_ && reply_ && reply_->bytesAvailable() > 0) {
+    const qint64 read = reply_->read(buffer_.get(), kChunkBytes);
+    if (read <= 0) break;
+    if (std::optional<UpdateError> failure = sink_.data(buffer_.get(), read)) {
+      end(std::move(failure));
+    }
+  }
+}
+
+void UpdateTransfer::replyFinished() {
+  if (ended_ || !reply_) return;
+  const QNetworkReply::NetworkError error = reply_->error();
+  // Qt turns 4xx and 5xx replies into errors of their own; those are the sink's to judge by
+  // the status. Everything else without a complete reply failed on the way.
+  const bool httpStatusError =
+      headSeen_ &&
+      ((error >= QNetworkReply::ContentAccessDenied &&
+        error <= QNetworkReply::UnknownContentError) ||
+       (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError));
+  if (error != QNetworkReply::NoError && !httpStatusError) {
+    // The idle time-out ends the reply as cancelled (our own aborts never get here).
+    const QString description = error == QNetworkReply::OperationCanceledError
+                                    ? timedOutDescription()
+                                    : reply_->errorString();
+    end(networkError(error, description));
+    return;
+  }
+  readAvailable();
+  if (ended_) return;
+  if (!headSeen_) {
+    // A reply without an HTTP status: the sink refuses status 0.
+    headSeen_ = true;
+    if (std::optional<UpdateError> failure = sink_.head(0, -1)) {
+      end(std::move(failure));
+      return;
+    }
+  }
+  end(std::nullopt);
+}
+
+void UpdateTransfer::end(std::optional<UpdateError> failure) {
+  if (ended_) return;
+  ended_ = true;
+  totalTimer_.stop();
+  if (reply_) {
+    reply_->disconnect(this);
+    // Aborted from the event loop: aborting inside the reply's own signal makes Qt report the
+    // reply's end twice.
+    QNetworkReply* reply = reply_;
+    QTimer::singleShot(0, reply, [reply] {
+      reply->abort();
+      reply->deleteLater();
+    });
+    reply_ = nullptr;
+  }
+  // Later, from the event loop: the completion may open a modal alert, which must not run
+  // inside the reply's own signal.
+  QMetaObject::invokeMethod(
+      this,
+      [this, failure = std::move(failure)]() mutable {
+        const Completion completion = std::move(completion_);
+        deleteLater();
+        completion(status_, std::move(failure));
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace host::update

@@ -1,0 +1,353 @@
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "host/update/sha256.h"
+#include "tests/host/support/host_harness.h"
+#include "tests/host/support/private_network.h"
+#include "tests/host/support/update_server.h"
+
+using host::test::FakePlatform;
+using host::test::HostHarness;
+using host::test::ServedAnswer;
+using host::test::UpdateServer;
+
+Q_DECLARE_METATYPE(ServedAnswer)
+
+namespace {
+
+// JSON written with single quotes, which read better in C++ strings.
+QByteArray j(const char* singleQuoted) {
+  return QByteArray(singleQuoted).replace('\'', '"');
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kCap = 300 * kMiB;
+const QByteArray kManifestPath = "/downloads/print-agent/latest-linux.json";
+
+QString problemEnteringNetwork;
+
+// A controller built like the product for the update host "localhost", against a real HTTPS
+// update server on its port 443 inside this test's own network namespace.
+struct UpdateBench {
+  HostHarness h{QString()};
+  UpdateServer server{443};
+  host::AppDelegate* delegate = nullptr;
+
+  explicit UpdateBench(const std::function<void(host::HostConstants&)>& adjust = {}) {
+    host::HostConstants constants =
+        host::HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
+    constants.updateHost = QStringLiteral("localhost");
+    constants.updateManifestURL =
+        QUrl(QStringLiteral("https://localhost") + QString::fromLatin1(kManifestPath));
+    constants.updateCaFile = server.caFile();
+    if (adjust) adjust(constants);
+    // The harness's platform, copied into a controller with these constants.
+    auto platform = std::make_unique<FakePlatform>(*h.platform);
+    h.platform = platform.get();
+    h.delegate = std::make_unique<host::AppDelegate>(constants, std::move(platform));
+    delegate = h.delegate.get();
+    delegate->configureWindow();
+  }
+
+  QString downloads() const { return h.platform->downloads; }
+  QStringList downloadsEntries() const {
+    return QDir(downloads()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+  QString version() const { return delegate->appVersion(); }
+
+  static QString filename(const QString& version) {
+    return QStringLiteral("OSTRIVEL-Agent-%1-Linux-x86_64.deb").arg(version);
+  }
+
+  // Publishes `version` with a package answered by `package` and the digest given (or its own).
+  void publish(const QString& version, const ServedAnswer& package, QString digest = {}) {
+    const QString name = filename(version);
+    if (digest.isEmpty()) digest = host::test::generatedSha256(package.generatedSize);
+    const QByteArray manifest =
+        QString::fromLatin1(
+            j("{'version':'%1','builds':{'linux-x86_64':{'filename':'%2',"
+              "'url':'https://localhost/downloads/print-agent/%2','sha256':'%3'}}}"))
+            .arg(version, name, digest)
+            .toUtf8();
+    server.serve(kManifestPath, ServedAnswer::json(manifest));
+    server.serve("/downloads/print-agent/" + name.toUtf8(), package);
+  }
+
+  // Runs one check to its end; the index of its end line.
+  int check() {
+    const int from = h.hostMessages().size();
+    delegate->checkForUpdate();
+    return h.waitForMessage(QStringLiteral("update_check_end"), 20000, from);
+  }
+
+  // Presses the update button and waits until the row shows an outcome; answers and records
+  // the alert when one is expected (`alert` given).
+  void download(host::test::SeenBox* alert = nullptr, int timeoutMs = 30000) {
+    if (alert) host::test::answerNextMessageBox(QStringLiteral("Понятно"), alert, timeoutMs);
+    delegate->updateButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->updateButton->isEnabled(), timeoutMs);
+  }
+
+  QString labelTint() const { return delegate->updateLabel->property("tint").toString(); }
+};
+
+}  // namespace
+
+// The update check and download end to end: the controller, Qt's HTTPS stack with the update
+// session's trust, and a real server on "localhost".
+class UpdateEndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (problemEnteringNetwork.isEmpty()) return;
+    if (host::test::testEnvironmentRequired()) QFAIL(qPrintable(problemEnteringNetwork));
+    QSKIP(qPrintable(problemEnteringNetwork));
+  }
+
+  void check_newerVersion_offeredThenSavedRevealedAndOlderCopyReplaced() {
+    UpdateBench bench;
+    QVERIFY2(bench.server.started(), qPrintable(bench.server.startError()));
+    const qint64 size = 3 * kMiB + 123;
+    ServedAnswer package = ServedAnswer::generated(size);
+    package.pauseAt = (size + 3) / 4;
+    package.pauseMs = 1500;
+    bench.publish(QStringLiteral("999.1"), package);
+    const QString saved = bench.downloads() + u'/' + UpdateBench::filename(QStringLiteral("999.1"));
+    QFile older(saved);
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("an older download");
+    older.close();
+
+    const int end = bench.check();
+
+    QVERIFY(end >= 0);
+    QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
+    QCOMPARE(bench.h.hostMessages().at(end - 1), QStringLiteral("update_check_begin"));
+    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Доступна новая версия 999.1"));
+    QCOMPARE(bench.labelTint(), QStringLiteral("orange"));
+    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать обновление"));
+    QVERIFY(bench.delegate->updateButton->isEnabled());
+    const host::test::ServedRequest manifestRequest = bench.server.requests().first();
+    QCOMPARE(manifestRequest.method, QByteArray("GET"));
+    QCOMPARE(manifestRequest.target, kManifestPath);
+    QCOMPARE(manifestRequest.header("User-Agent"), "Lumivexora-Print/" + bench.version().toUtf8());
+    QVERIFY(manifestRequest.header("Cookie").isEmpty());
+
+    // The download shows how far it got while the server holds back the rest.
+    bench.delegate->updateButton->click();
+    QVERIFY(!bench.delegate->updateButton->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bench.delegate->updateLabel->text(),
+        QStringLiteral("Скачиваем OSTRIVEL-Agent-999.1-Linux-x86_64.deb… 25 %"), 10000);
+    QVERIFY(!bench.delegate->updateButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.delegate->updateButton->isEnabled(), 30000);
+
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Версия 999.1 скачана — откройте пакет."));
+    QCOMPARE(bench.labelTint(), QStringLiteral("green"));
+    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать ещё раз"));
+    QCOMPARE(bench.h.platform->revealed, QStringList{saved});
+    QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
+    QCOMPARE(std::get<QString>(host::update::sha256OfFile(saved)),
+             host::test::generatedSha256(size));
+    const host::test::ServedRequest packageRequest = bench.server.requests().last();
+    QCOMPARE(packageRequest.header("User-Agent"), "Lumivexora-Print/" + bench.version().toUtf8());
+
+    // Downloading the same build again replaces the first copy.
+    bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.1").toUtf8(),
+                       ServedAnswer::generated(size));
+    bench.delegate->updateButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.h.platform->revealed.size(), 2, 30000);
+    QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
+  }
+
+  void check_sameVersion_currentAndOfferCleared() {
+    UpdateBench bench;
+    bench.server.serve(kManifestPath,
+                       ServedAnswer::json(QString::fromLatin1(j("{'version':'%1.0','builds':{}}"))
+                                              .arg(bench.version())
+                                              .toUtf8()));
+    bench.delegate->availableUpdate = host::update::AvailableUpdate{
+        QStringLiteral("9.9"), QStringLiteral("x"), QUrl(), QString(64, u'0')};
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Установлена актуальная версия ") + bench.version());
+    QCOMPARE(bench.labelTint(), QStringLiteral("secondary"));
+    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Проверить обновления"));
+    QVERIFY(!bench.delegate->availableUpdate);
+  }
+
+  void check_failures_sameRowAndStatusLogged_data() {
+    QTest::addColumn<ServedAnswer>("answer");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<int>("status");
+    const QByteArray valid = j("{'version':'999.0','builds':{}}");
+    QTest::newRow("404") << ServedAnswer::json(valid, 404) << true << 404;
+    QTest::newRow("204") << ServedAnswer::json({}, 204) << true << 204;
+    ServedAnswer redirect = ServedAnswer::json({}, 302);
+    redirect.headers.append(
+        qMakePair(QByteArray("Location"), QByteArray("https://localhost/elsewhere.json")));
+    QTest::newRow("redirect not followed") << redirect << true << 302;
+    QTest::newRow("empty body") << ServedAnswer::json({}) << true << 200;
+    QTest::newRow("not JSON") << ServedAnswer::json("<html></html>") << true << 200;
+    QByteArray large = valid;
+    large.insert(1, QByteArray(131073 - valid.size(), ' '));
+    QTest::newRow("one byte over 128 KiB") << ServedAnswer::json(large) << true << 200;
+    ServedAnswer unannounced = ServedAnswer::json(large);
+    unannounced.announceLength = false;
+    QTest::newRow("over 128 KiB, no length") << unannounced << true << 200;
+    QTest::newRow("server not trusted") << ServedAnswer::json(valid) << false << 0;
+  }
+  void check_failures_sameRowAndStatusLogged() {
+    QFETCH(ServedAnswer, answer);
+    QFETCH(bool, trusted);
+    QFETCH(int, status);
+    UpdateBench bench([trusted](host::HostConstants& c) {
+      if (!trusted) c.updateCaFile.clear();
+    });
+    bench.server.serve(kManifestPath, answer);
+    bench.server.serve("/elsewhere.json", ServedAnswer::json(j("{'version':'999.0','builds':{}}")));
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end),
+             QStringLiteral("update_check_end http=%1").arg(status));
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Не удалось проверить обновление — повторим позже."));
+    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Проверить снова"));
+    QVERIFY(bench.delegate->updateButton->isEnabled());
+    QVERIFY(!bench.delegate->updateCheckInFlight);
+    for (const auto& request : bench.server.requests()) {
+      QVERIFY(request.target != "/elsewhere.json");
+    }
+  }
+
+  void check_manifestOfExactly128KiB_accepted() {
+    UpdateBench bench;
+    QByteArray body =
+        QString::fromLatin1(j("{'version':'%1','builds':{}}")).arg(bench.version()).toUtf8();
+    body.insert(1, QByteArray(131072 - body.size(), ' '));
+    bench.server.serve(kManifestPath, ServedAnswer::json(body));
+
+    bench.check();
+
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Установлена актуальная версия ") + bench.version());
+  }
+
+  void check_failureAfterAnOffer_downloadStillOffered() {
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.2"), ServedAnswer::generated(1000));
+    bench.check();
+    bench.server.serve(kManifestPath, ServedAnswer::json({}, 500));
+
+    bench.check();
+
+    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать обновление"));
+    QVERIFY(bench.delegate->availableUpdate);
+    bench.download();
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Версия 999.2 скачана — откройте пакет."));
+  }
+
+  void download_failures_redRowAlertAndOnlyTheOlderFileLeft_data() {
+    QTest::addColumn<ServedAnswer>("package");
+    QTest::addColumn<bool>("digestOneOff");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qint64>("sentAtMost");
+    const QString failed = QStringLiteral("Не удалось скачать обновление.");
+    const QString size = QStringLiteral("Файл обновления имеет недопустимый размер.");
+    QTest::newRow("404") << ServedAnswer::json("{}", 404) << false << failed << qint64{-1};
+    QTest::newRow("empty body") << ServedAnswer::generated(0) << false << size << qint64{-1};
+    QTest::newRow("digest one digit off")
+        << ServedAnswer::generated(2 * kMiB) << true
+        << QStringLiteral("Контрольная сумма обновления не совпала.") << qint64{-1};
+    // Refused from its announced length, long before the body could arrive.
+    QTest::newRow("300 MiB + 1 announced")
+        << ServedAnswer::generated(kCap + 1) << false << size << 64 * kMiB;
+    // Without a length the cap is counted while reading: the body is cut off right after it.
+    QTest::newRow("no length, far above 300 MiB")
+        << ServedAnswer::generated(1024 * kMiB, false) << false << size << kCap + 64 * kMiB;
+  }
+  void download_failures_redRowAlertAndOnlyTheOlderFileLeft() {
+    QFETCH(ServedAnswer, package);
+    QFETCH(bool, digestOneOff);
+    QFETCH(QString, message);
+    QFETCH(qint64, sentAtMost);
+    UpdateBench bench;
+    QString digest = host::test::generatedSha256(qMin<qint64>(package.generatedSize, 4 * kMiB));
+    if (digestOneOff) digest[63] = digest[63] == u'0' ? u'1' : u'0';
+    bench.publish(QStringLiteral("999.3"), package, digest);
+    const QString older = UpdateBench::filename(QStringLiteral("999.3"));
+    QFile file(bench.downloads() + u'/' + older);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept");
+    file.close();
+    bench.check();
+    QVERIFY(bench.delegate->availableUpdate);
+
+    host::test::SeenBox alert;
+    bench.download(&alert, 120000);
+
+    QCOMPARE(alert.text, QStringLiteral("Обновление не скачано"));
+    QCOMPARE(alert.informativeText, message);
+    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(bench.labelTint(), QStringLiteral("red"));
+    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать обновление"));
+    QCOMPARE(bench.downloadsEntries(), QStringList{older});
+    QVERIFY(bench.h.platform->revealed.isEmpty());
+    if (sentAtMost >= 0) {
+      QVERIFY(bench.server.waitIdle());
+      const qint64 sent = bench.server.requests().last().bodyBytesSent;
+      QVERIFY2(sent <= sentAtMost, qPrintable(QString::number(sent)));
+    }
+  }
+
+  void download_stalledOrEndless_timeOutsEndIt_data() {
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("no byte for longer than the idle limit") << false;
+    QTest::newRow("bytes keep trickling past the total limit") << true;
+  }
+  void download_stalledOrEndless_timeOutsEndIt() {
+    QFETCH(bool, trickle);
+    UpdateBench bench([](host::HostConstants& c) {
+      c.updateIdleTimeoutMs = 1000;
+      c.updateTotalTimeoutMs = 2500;
+    });
+    ServedAnswer package = ServedAnswer::generated(2000);
+    if (trickle) {
+      package.trickleEveryMs = 100;
+    } else {
+      package.pauseAt = 100;
+      package.pauseMs = 4000;
+    }
+    bench.publish(QStringLiteral("999.4"), package);
+    bench.check();
+    QElapsedTimer clock;
+    clock.start();
+
+    host::test::SeenBox alert;
+    bench.download(&alert);
+
+    QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(alert.informativeText, QStringLiteral("Connection timed out"));
+    QCOMPARE(bench.downloadsEntries(), QStringList{});
+  }
+};
+
+int main(int argc, char** argv) {
+  // Before Qt starts any thread: each thread keeps the namespace it was born in.
+  problemEnteringNetwork = host::test::enterPrivateNetwork();
+  QApplication application(argc, argv);
+  UpdateEndToEndTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "update_end_to_end_test.moc"
