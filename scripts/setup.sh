@@ -20,6 +20,7 @@ test_packages=(
   openssl g++-mingw-w64-x86-64
   procps psmisc
   xvfb xauth trayer xdotool x11-utils
+  dpkg-dev file lintian desktop-file-utils iproute2 curl
 )
 
 packages=("${run_packages[@]}")
