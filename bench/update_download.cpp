@@ -38,7 +38,8 @@ qint64 statusKiB(const char* field) {
   QFile status(QStringLiteral("/proc/self/status"));
   status.open(QIODevice::ReadOnly);
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith(field))
+      return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
   }
   return -1;
 }
@@ -61,12 +62,15 @@ double seconds(const QElapsedTimer& t) {
   }
   const QString digest = host::test::generatedSha256(kSize);
   const QByteArray manifest =
-      QStringLiteral("{\"version\":\"%1\",\"builds\":{\"linux-x86_64\":{\"filename\":\"%2\","
-                     "\"url\":\"%3\",\"sha256\":\"%4\"}}}")
+      QStringLiteral(
+          "{\"version\":\"%1\",\"builds\":{\"linux-x86_64\":{\"filename\":\"%2\","
+          "\"url\":\"%3\",\"sha256\":\"%4\"}}}")
           .arg(kVersion, kName, kUrl, digest)
           .toUtf8();
-  server.serve("/downloads/print-agent/latest-linux.json", host::test::ServedAnswer::json(manifest));
-  server.serve("/downloads/print-agent/" + kName.toUtf8(), host::test::ServedAnswer::generated(kSize));
+  server.serve("/downloads/print-agent/latest-linux.json",
+               host::test::ServedAnswer::json(manifest));
+  server.serve("/downloads/print-agent/" + kName.toUtf8(),
+               host::test::ServedAnswer::generated(kSize));
   const QByteArray line = server.caFile().toUtf8() + '\n';
   (void)::write(report, line.constData(), static_cast<size_t>(line.size()));
   char byte = 0;
@@ -150,9 +154,9 @@ int main(int argc, char** argv) {
 
     const QString copy = scratch.filePath(QStringLiteral("curl-copy"));
     clock.restart();
-    if (QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"),
-                                                   QString::fromUtf8(caFile), QStringLiteral("-o"),
-                                                   copy, kUrl}) != 0) {
+    if (QProcess::execute(QStringLiteral("curl"),
+                          {QStringLiteral("-sS"), QStringLiteral("--cacert"),
+                           QString::fromUtf8(caFile), QStringLiteral("-o"), copy, kUrl}) != 0) {
       return 1;
     }
     round.curl = seconds(clock);
@@ -177,11 +181,11 @@ int main(int argc, char** argv) {
   const Round& median = results.at(results.size() / 2);
   std::printf("median ratio host / (curl + sha256sum): %.2f; worst peak above idle: %.1f MiB\n",
               median.host / (median.curl + median.sha256sum),
-              std::max_element(results.begin(), results.end(),
-                               [](const Round& a, const Round& b) {
-                                 return a.peakAboveIdleKiB < b.peakAboveIdleKiB;
-                               })
-                      ->peakAboveIdleKiB /
+              std::max_element(
+                  results.begin(), results.end(),
+                  [](const Round& a, const Round& b) {
+                    return a.peakAboveIdleKiB < b.peakAboveIdleKiB;
+                  })->peakAboveIdleKiB /
                   1024.0);
 
   ::close(toChild[1]);
