@@ -3,12 +3,29 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <filesystem>
 #include <system_error>
 
 namespace host::update {
+
+void removeStaleParts(const QString& folder, std::chrono::seconds age) {
+  // ".<published name>.<UUID>.part", exactly as open() names them.
+  static const QRegularExpression ours(
+      QStringLiteral("^\\.OSTRIVEL-Agent-.+\\.[0-9A-F-]{36}\\.part$"));
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+  const QFileInfoList entries =
+      QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+  for (const QFileInfo& entry : entries) {
+    if (ours.match(entry.fileName()).hasMatch() && entry.lastModified().toUTC() < before) {
+      QFile::remove(entry.absoluteFilePath());
+    }
+  }
+}
 
 PackageWriter::PackageWriter(QString folder, AvailableUpdate update, qint64 maximumBytes)
     : folder_(std::move(folder)), update_(std::move(update)), maximumBytes_(maximumBytes) {}

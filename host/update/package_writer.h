@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -14,6 +15,11 @@
 // beside the final one and into the digest, so the package is read once and never held in
 // memory.
 namespace host::update {
+
+// Removes the hidden ".part" files of earlier downloads in `folder` that have not changed for
+// `age`: what a download cut short by the end of its process left behind. A running download
+// writes far more often than that. Other files are never touched; failures are ignored.
+void removeStaleParts(const QString& folder, std::chrono::seconds age);
 
 class PackageWriter {
  public:

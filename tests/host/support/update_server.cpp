@@ -261,6 +261,8 @@ struct UpdateServer::State {
 
   void acceptLoop();
   void session(int fd);
+  // Sleeps, but no longer than the server lives.
+  void nap(int ms) const;
   void serveOne(SSL* ssl, int fd);
 };
 
@@ -344,6 +346,11 @@ void UpdateServer::serve(const QByteArray& target, const ServedAnswer& answer) {
   state_->answers.insert(target, answer);
 }
 
+ServedAnswer UpdateServer::answer(const QByteArray& target) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answers.value(target);
+}
+
 QList<ServedRequest> UpdateServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->seen;
@@ -359,6 +366,11 @@ bool UpdateServer::waitIdle(int timeoutMs) const {
     if (deadline.hasExpired()) return false;
     QThread::msleep(10);
   }
+}
+
+void UpdateServer::State::nap(int ms) const {
+  QDeadlineTimer deadline(ms);
+  while (!stopping && !deadline.hasExpired()) QThread::msleep(10);
 }
 
 void UpdateServer::State::acceptLoop() {
@@ -438,7 +450,7 @@ void UpdateServer::State::serveOne(SSL* ssl, int fd) {
   const qint64 piece = answer.trickleEveryMs > 0 ? 1 : kBlock;
   qint64 sent = 0;
   while (!stopping) {
-    if (sent == answer.pauseAt) QThread::msleep(static_cast<unsigned long>(answer.pauseMs));
+    if (sent == answer.pauseAt) nap(answer.pauseMs);
     if (sent >= size) break;
     qint64 n = qMin(piece, size - sent);
     if (answer.pauseAt > sent) n = qMin(n, answer.pauseAt - sent);
@@ -452,9 +464,7 @@ void UpdateServer::State::serveOne(SSL* ssl, int fd) {
       std::lock_guard lock(mutex);
       seen[index].bodyBytesSent = sent;
     }
-    if (answer.trickleEveryMs > 0) {
-      QThread::msleep(static_cast<unsigned long>(answer.trickleEveryMs));
-    }
+    if (answer.trickleEveryMs > 0) nap(answer.trickleEveryMs);
   }
   if (sent < size) return;
   if (!answer.announceLength && SSL_write(ssl, "0\r\n\r\n", 5) <= 0) return;

@@ -56,6 +56,8 @@ class UpdateServer {
   // Answers every later request for `target` (path and query) with `answer`; unknown targets
   // get 404.
   void serve(const QByteArray& target, const ServedAnswer& answer);
+  // What `target` is answered with now.
+  ServedAnswer answer(const QByteArray& target) const;
   QList<ServedRequest> requests() const;
   // Waits until no connection is open any more; false after `timeoutMs`.
   bool waitIdle(int timeoutMs = 10000) const;

@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -194,6 +195,31 @@ class PackageWriterTest : public QObject {
     }
     QVERIFY(!QFileInfo::exists(temporary));
     QCOMPARE(entries(), QStringList{});
+  }
+
+  void removeStaleParts_onlyOurOldPartFilesGo() {
+    const QString uuid = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
+    const QString old = QStringLiteral(".OSTRIVEL-Agent-1.2-Linux-x86_64.deb.%1.part").arg(uuid);
+    const QString fresh = QStringLiteral(".OSTRIVEL-Agent-1.3-Linux-x86_64.deb.%1.part").arg(uuid);
+    const QString othersOld = QStringLiteral(".other-download.part");
+    const QString package = QStringLiteral("OSTRIVEL-Agent-1.2-Linux-x86_64.deb");
+    for (const QString& name : {old, fresh, othersOld, package}) {
+      writeFile(folder() + u'/' + name, "x");
+      if (name != fresh) {
+        QFile file(folder() + u'/' + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+      }
+    }
+
+    host::update::removeStaleParts(folder(), std::chrono::minutes(10));
+
+    QStringList expected{othersOld, fresh, package};
+    expected.sort();
+    QStringList left = entries();
+    left.sort();
+    QCOMPARE(left, expected);
   }
 
   void sha256OfFile_contents_matchesKnownDigests_data() {

@@ -116,6 +116,10 @@ class UpdateEndToEndTest : public QObject {
     package.pauseAt = (size + 3) / 4;
     package.pauseMs = 1500;
     bench.publish(QStringLiteral("999.1"), package);
+    // A cookie offered with the manifest must not come back with the package request.
+    ServedAnswer manifest = bench.server.answer(kManifestPath);
+    manifest.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
+    bench.server.serve(kManifestPath, manifest);
     const QString saved = bench.downloads() + u'/' + UpdateBench::filename(QStringLiteral("999.1"));
     QFile older(saved);
     QVERIFY(older.open(QIODevice::WriteOnly));
@@ -156,6 +160,7 @@ class UpdateEndToEndTest : public QObject {
              host::test::generatedSha256(size));
     const host::test::ServedRequest packageRequest = bench.server.requests().last();
     QCOMPARE(packageRequest.header("User-Agent"), "Lumivexora-Print/" + bench.version().toUtf8());
+    QVERIFY(packageRequest.header("Cookie").isEmpty());
 
     // Downloading the same build again replaces the first copy.
     bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.1").toUtf8(),
@@ -191,6 +196,7 @@ class UpdateEndToEndTest : public QObject {
     const QByteArray valid = j("{'version':'999.0','builds':{}}");
     QTest::newRow("404") << ServedAnswer::json(valid, 404) << true << 404;
     QTest::newRow("204") << ServedAnswer::json({}, 204) << true << 204;
+    QTest::newRow("304") << ServedAnswer::json({}, 304) << true << 304;
     ServedAnswer redirect = ServedAnswer::json({}, 302);
     redirect.headers.append(
         qMakePair(QByteArray("Location"), QByteArray("https://localhost/elsewhere.json")));
@@ -317,16 +323,17 @@ class UpdateEndToEndTest : public QObject {
   }
   void download_stalledOrEndless_timeOutsEndIt() {
     QFETCH(bool, trickle);
-    UpdateBench bench([](host::HostConstants& c) {
+    // Each limit alone ends its case long before the server would have finished.
+    UpdateBench bench([trickle](host::HostConstants& c) {
       c.updateIdleTimeoutMs = 1000;
-      c.updateTotalTimeoutMs = 2500;
+      c.updateTotalTimeoutMs = trickle ? 2500 : 60000;
     });
     ServedAnswer package = ServedAnswer::generated(2000);
     if (trickle) {
-      package.trickleEveryMs = 100;
+      package.trickleEveryMs = 100;  // 200 s for the whole body
     } else {
       package.pauseAt = 100;
-      package.pauseMs = 4000;
+      package.pauseMs = 60000;
     }
     bench.publish(QStringLiteral("999.4"), package);
     bench.check();
@@ -336,7 +343,7 @@ class UpdateEndToEndTest : public QObject {
     host::test::SeenBox alert;
     bench.download(&alert);
 
-    QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(alert.informativeText, QStringLiteral("Connection timed out"));
     QCOMPARE(bench.downloadsEntries(), QStringList{});
   }
