@@ -51,7 +51,8 @@ class StartupTest : public QObject {
     QVERIFY(h.waitForMessage(QStringLiteral("helper_spawned")) >= 0);
 
     QStringList messages = h.hostMessages();
-    messages.removeAll(QStringLiteral("tray_unavailable"));  // no tray on the offscreen platform
+    // No tray on the offscreen platform: said once, and the host goes on without one.
+    QCOMPARE(messages.removeAll(QStringLiteral("tray_unavailable")), 1);
     QCOMPARE(messages.mid(0, 5),
              (QStringList{QStringLiteral("app_launch version=%1 os=Test OS 1.0 pid=%2")
                               .arg(h.delegate->appVersion())

@@ -7,10 +7,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -56,6 +58,12 @@ QRect absoluteGeometry(const QString& line) {
                match.captured(2).toInt());
 }
 
+bool portAnswers(int port) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  return socket.waitForConnected(500);
+}
+
 }  // namespace
 
 class DesktopTest : public QObject {
@@ -92,8 +100,8 @@ class DesktopTest : public QObject {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch->filePath(QStringLiteral("run")));
     environment.insert(QStringLiteral("LUMIVEXORA_PRINT_DATA_DIR"),
                        scratch->filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"),
-                       QString::number(host::test::freeLoopbackPort()));
+    const int port = host::test::freeLoopbackPort();
+    environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"), QString::number(port));
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::ForwardedChannels);
     host.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), {});
@@ -148,7 +156,12 @@ class DesktopTest : public QObject {
     ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
     QVERIFY(host.waitForFinished(10000));
     QCOMPARE(host.exitCode(), 0);
-    QVERIFY(logText().trimmed().endsWith(QLatin1String(" app_terminate")));
+    const QStringList hostLines =
+        logText().split(QLatin1Char('\n')).filter(QStringLiteral(" APP launch="));
+    QVERIFY(hostLines.last().endsWith(QLatin1String(" app_terminate")));
+    QVERIFY(!logText().contains(QLatin1String(" helper_exit ")));
+    // No agent is left behind to hold the port.
+    QTRY_VERIFY_WITH_TIMEOUT(!portAnswers(port), 5000);
     trayer.terminate();
     trayer.waitForFinished(5000);
   }
