@@ -163,6 +163,9 @@ class AppDelegate : public QObject {
   void helperDidEnd(QProcess* process, int status, int reason);
   // Lets go of the agent process without waiting for it or killing it.
   void releaseHelper();
+  // The details of the "starting" status: the plain retry note, or why the agent keeps ending
+  // when it does so right after every start.
+  QString startingDetails() const;
   void applyStatusToTray();
 
   // Health and printer polling, wake-up.
@@ -198,6 +201,7 @@ class AppDelegate : public QObject {
   QAction* quitAction_ = nullptr;
   PrintersModel* printersModel_ = nullptr;
   bool trayUnavailableLogged_ = false;
+  int helperQuickExits_ = 0;  // agents in a row that failed within seconds of their start
 };
 
 }  // namespace host

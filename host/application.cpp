@@ -22,7 +22,6 @@ QList<QUrl> urlsOf(const QStringList& arguments) {
 int runApplication(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("agent-host"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Агент OSTRIVEL"));
   QApplication::setDesktopFileName(QStringLiteral("agent-host"));
 
   const QStringList arguments = QApplication::arguments().mid(1);

@@ -75,6 +75,13 @@ void AppDelegate::logDiagnostic(const QString& message) {
 
 void AppDelegate::showLog() {
   ensureLogFile();
+  if (!QFileInfo::exists(logURL())) {
+    showAlert(QStringLiteral("Журнал недоступен"),
+              QStringLiteral("Не удалось создать файл журнала %1. Проверьте, что папка доступна "
+                             "для записи.")
+                  .arg(logURL()));
+    return;
+  }
   platform_->revealFile(logURL());
 }
 

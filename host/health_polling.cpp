@@ -54,7 +54,7 @@ void AppDelegate::handleHealthResult(std::optional<AgentHealth> health, const QS
 
   if (!healthy) {
     updateStatus(false, StatusColor::orange, QStringLiteral("Служба запускается…"),
-                 QStringLiteral("Приложение повторит подключение автоматически."));
+                 startingDetails());
     startBundledHelper();
     return;
   }

@@ -36,6 +36,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   QTimer::singleShot(migrated ? 700 : 100, this, [self = QPointer<AppDelegate>(this)] {
     if (self) self->startBundledHelper();
     if (self) self->refreshStatus();
+    // That first poll finds the new agent's port still closed; one more shortly after shows a
+    // ready agent a moment after start-up instead of at the next 3-second tick.
+    QTimer::singleShot(300, self, [self] {
+      if (self && !self->isAgentReady) self->refreshStatus();
+    });
   });
 
   configureWindow();

@@ -75,8 +75,7 @@ void AppDelegate::configureWindow() {
   headerTexts->addWidget(makeLabel(QStringLiteral("Подпись документов и прямая печать из кабинета"),
                                    13, QFont::Normal, true));
   header->addWidget(icon, 0, Qt::AlignVCenter);
-  header->addLayout(headerTexts);
-  header->addStretch(1);
+  header->addLayout(headerTexts, 1);
   stack->addLayout(header);
 
   // 2. Status card.
@@ -202,7 +201,7 @@ void AppDelegate::configureWindow() {
   auto* footer = makeLabel(window_texts::footer(appVersion(), constants_.updatePlatformName), 11,
                            QFont::Normal, true);
   footer->setObjectName(QStringLiteral("footer"));
-  stack->addWidget(footer, 0, Qt::AlignLeft);
+  stack->addWidget(footer);
   stack->addStretch(1);
 
   if (quitAction_) dialog->addAction(quitAction_);

@@ -91,6 +91,8 @@ void AppDelegate::startBundledHelper() {
 
 void AppDelegate::helperDidEnd(QProcess* process, int status, int reason) {
   logDiagnostic(QStringLiteral("helper_exit status=%1 reason=%2").arg(status).arg(reason));
+  const bool quick = helperStartedAt && platform_->systemUptime() - *helperStartedAt < 3.0;
+  helperQuickExits_ = quick && reason == 1 && status != 0 ? helperQuickExits_ + 1 : 0;
   if (helperProcess == process) {
     helperProcess = nullptr;
     helperLogHandle.reset();
@@ -100,6 +102,15 @@ void AppDelegate::helperDidEnd(QProcess* process, int status, int reason) {
   QTimer::singleShot(1000, this, [self = QPointer<AppDelegate>(this)] {
     if (self) self->startBundledHelper();
   });
+}
+
+QString AppDelegate::startingDetails() const {
+  if (helperQuickExits_ < 2)
+    return QStringLiteral("Приложение повторит подключение автоматически.");
+  return QStringLiteral(
+             "Служба завершается сразу после запуска; чаще всего порт %1 занят другой "
+             "программой. Причина записана в журнале.")
+      .arg(constants_.agentBaseURL.port());
 }
 
 void AppDelegate::releaseHelper() {

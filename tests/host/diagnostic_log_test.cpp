@@ -89,8 +89,13 @@ class DiagnosticLogTest : public QObject {
 
     h.delegate->logDiagnostic(QStringLiteral("dropped"));
     h.delegate->startBundledHelper();
+    host::test::SeenBox seen;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &seen);
     h.delegate->showLog();
 
+    QCOMPARE(seen.text, QStringLiteral("Журнал недоступен"));
+    QVERIFY(seen.informativeText.contains(h.logPath()));
+    QVERIFY(h.platform->revealed.isEmpty());
     QVERIFY(!QFile::exists(h.logPath()));
     QVERIFY(!h.delegate->helperLogHandle);
     QVERIFY(h.delegate->helperProcess);  // the agent starts all the same

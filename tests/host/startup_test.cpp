@@ -51,7 +51,8 @@ class StartupTest : public QObject {
     QVERIFY(h.waitForMessage(QStringLiteral("helper_spawned")) >= 0);
 
     QStringList messages = h.hostMessages();
-    messages.removeAll(QStringLiteral("tray_unavailable"));  // no tray on the offscreen platform
+    // No tray on the offscreen platform: said once, and the host goes on without one.
+    QCOMPARE(messages.removeAll(QStringLiteral("tray_unavailable")), 1);
     // The check's end comes whenever its request does (here at once: the port is closed).
     messages.removeIf(
         [](const QString& m) { return m.startsWith(QLatin1String("update_check_end")); });

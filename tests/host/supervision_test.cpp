@@ -91,9 +91,10 @@ class SupervisionTest : public QObject {
             QStringLiteral("helper_spawned pid=%1").arg(firstPid));
   }
 
-  void exitsAtOnce_restartedAboutEverySecond() {
+  void exitsAtOnce_restartedAboutEverySecondAndTheWindowSaysWhy() {
     HostHarness h(HostHarness::standinAgentPath());
     useStandin(h, QStringLiteral("exit:1"));
+    h.delegate->configureWindow();
 
     h.delegate->startBundledHelper();
     QTest::qWait(3500);
@@ -113,6 +114,14 @@ class SupervisionTest : public QObject {
       QVERIFY2(gap >= 0.95 && gap < 1.6, qPrintable(QString::number(gap)));
     }
     QCOMPARE(h.delegate->helperAttempt, times.size());
+
+    h.delegate->refreshStatus();
+    QTRY_VERIFY(!h.delegate->refreshInFlight);
+    QCOMPARE(h.delegate->statusTitle->text(), QStringLiteral("Служба запускается…"));
+    QCOMPARE(h.delegate->statusDetails->text(),
+             QStringLiteral("Служба завершается сразу после запуска; чаще всего порт %1 занят "
+                            "другой программой. Причина записана в журнале.")
+                 .arg(h.port()));
   }
 
   void missingOrNotExecutable_redStatusAndNothingScheduled_data() {

@@ -1,0 +1,93 @@
+// The macOS platform: the agent inside the application bundle, the user's Logs folder, the
+// Finder, launchd and ServiceManagement. Built on macOS only.
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
+#import <ServiceManagement/ServiceManagement.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include "host/host_platform.h"
+
+namespace host {
+namespace {
+
+QString fromNS(NSString* text) { return text ? QString::fromNSString(text) : QString(); }
+
+bool atLeastMacOS13() {
+  return [[NSProcessInfo processInfo]
+      isOperatingSystemAtLeastVersion:(NSOperatingSystemVersion){13, 0, 0}];
+}
+
+class MacPlatform final : public HostPlatform {
+ public:
+  QString agentExecutablePath() const override {
+    NSURL* bundle = [[NSBundle mainBundle] bundleURL];
+    return fromNS([[bundle URLByAppendingPathComponent:
+                               @"Contents/Resources/PrintService/lumivexora-print-agent"] path]);
+  }
+
+  QString logFilePath() const override {
+    return homeFolder() + QStringLiteral("/Library/Logs/LumivexoraPrint.log");
+  }
+
+  QString homeFolder() const override { return fromNS(NSHomeDirectory()); }
+  QString launchctlProgram() const override { return QStringLiteral("/bin/launchctl"); }
+  unsigned realUserId() const override { return static_cast<unsigned>(::getuid()); }
+  QString operatingSystemVersion() const override {
+    return fromNS([[NSProcessInfo processInfo] operatingSystemVersionString]);
+  }
+  double systemUptime() const override { return [[NSProcessInfo processInfo] systemUptime]; }
+
+  bool runsFromDiskImage() const override {
+    return [[[NSBundle mainBundle] bundlePath] hasPrefix:@"/Volumes/"];
+  }
+
+  void revealFile(const QString& path) override {
+    NSURL* url = [NSURL fileURLWithPath:path.toNSString()];
+    [[NSWorkspace sharedWorkspace] activateFileViewerSelectingURLs:@[ url ]];
+  }
+
+  bool openUrl(const QUrl& url) override {
+    NSURL* target = url.toNSURL();
+    return target && [[NSWorkspace sharedWorkspace] openURL:target];
+  }
+
+  QString downloadsFolder() const override {
+    NSArray<NSURL*>* folders = [[NSFileManager defaultManager] URLsForDirectory:NSDownloadsDirectory
+                                                                      inDomains:NSUserDomainMask];
+    if (folders.count > 0) return fromNS(folders.firstObject.path);
+    return homeFolder() + QStringLiteral("/Downloads");
+  }
+
+  LoginItemState loginItemState() const override {
+    LoginItemState state;
+    if (!atLeastMacOS13()) {
+      state.supported = false;
+      state.unsupportedToolTip =
+          QStringLiteral("Автозапуск из приложения поддерживается начиная с macOS 13.");
+      return state;
+    }
+    if (@available(macOS 13.0, *)) {
+      state.enabled = SMAppService.mainAppService.status == SMAppServiceStatusEnabled;
+    }
+    return state;
+  }
+
+  std::optional<QString> setLoginItemEnabled(bool enabled) override {
+    if (@available(macOS 13.0, *)) {
+      NSError* error = nil;
+      const BOOL done = enabled ? [SMAppService.mainAppService registerAndReturnError:&error]
+                                : [SMAppService.mainAppService unregisterAndReturnError:&error];
+      if (done) return std::nullopt;
+      return fromNS(error.localizedDescription);
+    }
+    return QStringLiteral("Автозапуск из приложения поддерживается начиная с macOS 13.");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HostPlatform> makeHostPlatform() { return std::make_unique<MacPlatform>(); }
+
+}  // namespace host

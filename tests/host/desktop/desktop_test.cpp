@@ -1,0 +1,210 @@
+// The host on a real X display: Xvfb with the trayer panel as the system tray. The installed-
+// layout binaries of this build run as a user would start them; the test looks at the result
+// from outside (window list, the tray's embedded icon, pixels of a screenshot).
+#include <signal.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "host/tray_icon.h"
+#include "tests/host/support/host_harness.h"
+
+namespace {
+
+QTemporaryDir* scratch = nullptr;
+QString display;
+
+// Runs a tool on the test display; its standard output.
+QString run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), display);
+  process.setProcessEnvironment(environment);
+  process.start(program, arguments);
+  if (!process.waitForFinished(15000)) return {};
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Pixels of `image` inside `area` that have exactly the colour `color`.
+int countColor(const QImage& image, const QRect& area, QColor color) {
+  int count = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
+      if (image.pixelColor(x, y).rgb() == color.rgb()) ++count;
+    }
+  }
+  return count;
+}
+
+// "WxH+X+Y" of a window line of `xwininfo -tree`.
+QRect absoluteGeometry(const QString& line) {
+  static const QRegularExpression pattern(
+      QStringLiteral("(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+  const auto match = pattern.match(line);
+  if (!match.hasMatch()) return {};
+  return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+               match.captured(2).toInt());
+}
+
+bool portAnswers(int port) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  return socket.waitForConnected(500);
+}
+
+}  // namespace
+
+class DesktopTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void host_showsItsWindowAndTrayIcon() {
+    QProcess trayer;
+    QProcessEnvironment displayEnvironment = QProcessEnvironment::systemEnvironment();
+    displayEnvironment.insert(QStringLiteral("DISPLAY"), display);
+    trayer.setProcessEnvironment(displayEnvironment);
+    trayer.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                  QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
+                  QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0xffffff")});
+    QVERIFY2(trayer.waitForStarted(), "trayer is missing (scripts/setup.sh test installs it)");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+            .contains(QLatin1String("\"panel\"")),
+        10000);
+
+    const QString home = scratch->filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    QDir().mkpath(scratch->filePath(QStringLiteral("run")));
+    QFile::setPermissions(scratch->filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess host;
+    QProcessEnvironment environment = displayEnvironment;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                       scratch->filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch->filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("LUMIVEXORA_PRINT_DATA_DIR"),
+                       scratch->filePath(QStringLiteral("data")));
+    const int port = host::test::freeLoopbackPort();
+    environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"), QString::number(port));
+    host.setProcessEnvironment(environment);
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), {});
+    QVERIFY(host.waitForStarted());
+
+    // The agent answers: the icon turns green.
+    const QString log =
+        scratch->filePath(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"));
+    auto logText = [&log] {
+      QFile file(log);
+      return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String(" service_ready ")), 20000);
+    QVERIFY(!logText().contains(QLatin1String("tray_unavailable")));
+
+    const QString windows = run(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), QStringLiteral("^Агент OSTRIVEL ")});
+    QCOMPARE(windows.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 1);
+    const QString info =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windows.trimmed()});
+    QVERIFY2(
+        info.contains(QLatin1String("Width: 620")) && info.contains(QLatin1String("Height: 780")),
+        qPrintable(info));
+    QVERIFY(info.contains(QLatin1String("Map State: IsViewable")));
+
+    // The tray icon is embedded in the panel.
+    const QString tree =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    QRect iconArea;
+    for (const QString& line : tree.split(QLatin1Char('\n'))) {
+      if (line.contains(QLatin1String("\"agent-host\": (\"agent-host\"")) &&
+          !line.contains(QLatin1String("Агент OSTRIVEL"))) {
+        iconArea = absoluteGeometry(line);
+      }
+    }
+    QVERIFY2(iconArea.isValid() && iconArea.width() < 64, qPrintable(tree));
+
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    screen.save(scratch->filePath(QStringLiteral("screen.png")));
+    const QColor green = host::statusColorValue(host::StatusColor::green);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColor(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), iconArea, green) > 20,
+        5000);
+    QRect windowArea = absoluteGeometry(
+        tree.split(QLatin1Char('\n')).filter(QStringLiteral("\"Агент OSTRIVEL ")).value(0));
+    QVERIFY(windowArea.isValid());
+    // The status dot of the card is green as well.
+    QVERIFY(countColor(screen, windowArea, green) > 50);
+
+    // Quitting as a logout does: the host ends and takes the agent with it.
+    ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitCode(), 0);
+    const QStringList hostLines =
+        logText().split(QLatin1Char('\n')).filter(QStringLiteral(" APP launch="));
+    QVERIFY(hostLines.last().endsWith(QLatin1String(" app_terminate")));
+    QVERIFY(!logText().contains(QLatin1String(" helper_exit ")));
+    // No agent is left behind to hold the port.
+    QTRY_VERIFY_WITH_TIMEOUT(!portAnswers(port), 5000);
+    trayer.terminate();
+    trayer.waitForFinished(5000);
+  }
+};
+
+int main(int argc, char** argv) {
+  QTemporaryDir folder;
+  folder.setAutoRemove(false);
+  scratch = &folder;
+  // A display number nobody uses.
+  int number = 90;
+  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) ++number;
+  display = QStringLiteral(":%1").arg(number);
+  QProcess server;
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+  if (!server.waitForStarted()) {
+    qCritical("Xvfb is missing (scripts/setup.sh test installs it)");
+    return 1;
+  }
+  QDeadlineTimer deadline(10000);
+  while (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) &&
+         !deadline.hasExpired()) {
+    QThread::msleep(20);
+  }
+  qputenv("DISPLAY", display.toUtf8());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int result = 0;
+  {
+    QApplication application(argc, argv);
+    DesktopTest test;
+    result = QTest::qExec(&test, argc, argv);
+  }
+  server.terminate();
+  server.waitForFinished(5000);
+  if (result == 0) {
+    folder.remove();
+  } else {
+    qWarning("scratch folder kept: %s", qPrintable(folder.path()));
+  }
+  return result;
+}
+
+#include "desktop_test.moc"
