@@ -17,8 +17,9 @@ namespace {
 // it; the agent must instead get its SIGTERM and finish in-flight work on its own. Kept
 // reachable for the rest of the process so nothing destroys them.
 QList<QProcess*>& releasedProcesses() {
-  static QList<QProcess*> processes;
-  return processes;
+  // Never destroyed: a static list would be emptied at exit and its processes reported leaked.
+  static auto* processes = new QList<QProcess*>;
+  return *processes;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ void AppDelegate::checkForUpdate() {
   update::fetchManifest(
       updateSession(), request, constants_.updateTotalTimeoutMs, constants_.maximumManifestBytes,
       this, [this](int status, std::variant<QByteArray, update::UpdateError> body) {
+        // After shutdown nothing more is shown or logged.
+        if (isQuitting) return;
         // Every failure looks the same in the window; the next tick or a press tries again.
         if (std::holds_alternative<update::UpdateError>(body)) {
           showUpdateCheckResult(status, std::nullopt, true);

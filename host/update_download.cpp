@@ -23,7 +23,7 @@ void AppDelegate::downloadAvailableUpdate() {
     showDownloadProgress(filename, received, total);
   };
   callbacks.done = [this, target](std::variant<QString, update::UpdateError> result) {
-    showDownloadResult(target, result);
+    if (!isQuitting) showDownloadResult(target, result);
   };
   update::downloadPackage(updateSession(), request, constants_.updateTotalTimeoutMs,
                           platform_->downloadsFolder(), target, constants_.maximumUpdateBytes, this,

@@ -17,18 +17,17 @@ namespace {
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 
-QSslConfiguration trustFor(const QString& caFile) {
+// The system's trust store and the extra authorities of `caFile`.
+QSslConfiguration trustWith(const QString& caFile) {
   // Built once per file: the system store is read in full when a CA is added to it.
   static std::map<QString, QSslConfiguration> cache;
   const auto found = cache.find(caFile);
   if (found != cache.end()) return found->second;
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
   configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!caFile.isEmpty()) {
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-    authorities += QSslCertificate::fromPath(caFile, QSsl::Pem);
-    configuration.setCaCertificates(authorities);
-  }
+  QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+  authorities += QSslCertificate::fromPath(caFile, QSsl::Pem);
+  configuration.setCaCertificates(authorities);
   cache.emplace(caFile, configuration);
   return configuration;
 }
@@ -52,7 +51,9 @@ QNetworkRequest updateRequest(const QUrl& url, const QString& appVersion, const 
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
   request.setTransferTimeout(idleTimeoutMs);
-  request.setSslConfiguration(trustFor(caFile));
+  // Without an extra file Qt's default applies: the system store, peers verified. Leaving it
+  // untouched also keeps the TLS set-up off the main thread.
+  if (!caFile.isEmpty()) request.setSslConfiguration(trustWith(caFile));
   return request;
 }
 
