@@ -5,6 +5,7 @@
 //
 // The server runs in a child process, so the figures of this process are the host's alone.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ void resetPeak() {
   if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
+// CPU seconds this process has used, all threads.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds(const QElapsedTimer& t) {
   return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
@@ -80,6 +89,7 @@ double seconds(const QElapsedTimer& t) {
 
 struct Round {
   double host = 0;
+  double hostCpu = 0;
   double curl = 0;
   double sha256sum = 0;
   qint64 peakAboveIdleKiB = 0;
@@ -141,6 +151,7 @@ int main(int argc, char** argv) {
     Round round;
     resetPeak();
     const qint64 before = statusKiB("VmRSS:");
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     delegate.downloadAvailableUpdate();
@@ -149,6 +160,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     round.host = seconds(clock);
+    round.hostCpu = cpuSeconds() - cpuBefore;
     round.peakAboveIdleKiB = statusKiB("VmHWM:") - before;
     QFile::remove(fake->revealed.last());
 
@@ -168,9 +180,9 @@ int main(int argc, char** argv) {
     QFile::remove(copy);
     results << round;
     std::printf(
-        "round %d: host download+verify %.2f s; curl -o %.2f s + sha256sum %.2f s = %.2f s; "
-        "ratio %.2f; host peak RSS %+.1f MiB over its idle %.1f MiB\n",
-        i + 1, round.host, round.curl, round.sha256sum, round.curl + round.sha256sum,
+        "round %d: host download+verify %.2f s (CPU %.2f s); curl -o %.2f s + sha256sum %.2f s = "
+        "%.2f s; ratio %.2f; host peak RSS %+.1f MiB over its idle %.1f MiB\n",
+        i + 1, round.host, round.hostCpu, round.curl, round.sha256sum, round.curl + round.sha256sum,
         round.host / (round.curl + round.sha256sum), round.peakAboveIdleKiB / 1024.0,
         idleKiB / 1024.0);
     std::fflush(stdout);

@@ -13,9 +13,14 @@ namespace host::update {
 namespace {
 
 // Qt keeps at most this much of a reply unread before it stops reading the socket, so a slow
-// disk holds the download back instead of filling memory.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
-constexpr qint64 kChunkBytes = 256 * 1024;
+// disk holds the download back instead of filling memory. Much less stalls Qt's reader thread
+// between hand-overs: with 1 MiB a 300 MiB download took twice as long.
+constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
+// The body is taken once this much has gathered (or the reply has ended): Qt hands it over in
+// pieces of a few KiB, and a write and a digest update for each would cost more than the bytes.
+constexpr qint64 kBatchBytes = 1024 * 1024;
+constexpr qint64 kChunkBytes = 1024 * 1024;
+constexpr int kBatchWaitMs = 50;
 
 // The system's trust store and the extra authorities of `caFile`.
 QSslConfiguration trustWith(const QString& caFile) {
@@ -73,6 +78,9 @@ UpdateTransfer::UpdateTransfer(QNetworkAccessManager* session, const QNetworkReq
   connect(&totalTimer_, &QTimer::timeout, this,
           [this] { end(networkError(QNetworkReply::TimeoutError, timedOutDescription())); });
   totalTimer_.start(totalTimeoutMs);
+  drainTimer_.setSingleShot(true);
+  drainTimer_.setInterval(kBatchWaitMs);
+  connect(&drainTimer_, &QTimer::timeout, this, &UpdateTransfer::drain);
 }
 
 UpdateTransfer::~UpdateTransfer() {
@@ -100,6 +108,16 @@ void UpdateTransfer::headArrived() {
 
 void UpdateTransfer::readAvailable() {
   if (!headSeen_) headArrived();
+  // A small gathering waits a moment for more, never long: the progress must keep moving.
+  if (reply_ && reply_->isRunning() && reply_->bytesAvailable() < kBatchBytes) {
+    if (!drainTimer_.isActive()) drainTimer_.start();
+    return;
+  }
+  drain();
+}
+
+void UpdateTransfer::drain() {
+  drainTimer_.stop();
   while (!ended_ && reply_ && reply_->bytesAvailable() > 0) {
     const qint64 read = reply_->read(buffer_.get(), kChunkBytes);
     if (read <= 0) break;
@@ -144,6 +162,7 @@ void UpdateTransfer::end(std::optional<UpdateError> failure) {
   if (ended_) return;
   ended_ = true;
   totalTimer_.stop();
+  drainTimer_.stop();
   if (reply_) {
     reply_->disconnect(this);
     // Aborted from the event loop: aborting inside the reply's own signal makes Qt report the

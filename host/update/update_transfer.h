@@ -51,6 +51,7 @@ class UpdateTransfer : public QObject {
  private:
   void headArrived();
   void readAvailable();
+  void drain();
   void replyFinished();
   void end(std::optional<UpdateError> failure);
 
@@ -58,6 +59,7 @@ class UpdateTransfer : public QObject {
   Sink sink_;
   Completion completion_;
   QTimer totalTimer_;
+  QTimer drainTimer_;
   std::unique_ptr<char[]> buffer_;
   int status_ = 0;
   bool headSeen_ = false;
