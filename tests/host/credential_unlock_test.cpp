@@ -201,6 +201,26 @@ class CredentialUnlockTest : public QObject {
     QVERIFY(!h.delegate->credentialAccessInFlight);
   }
 
+  void agentGone_failureMessageAndTheButtonOfferedAgain() {
+    HostHarness h(QString{});
+    h.platform->agentPath = h.path(QStringLiteral("no-agent"));
+    h.delegate->configureWindow();
+    // As if the last check, before the agent went away, had reported the keyring locked.
+    h.delegate->needsCredentialAccess = true;
+
+    h.delegate->openSigningSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->credentialAccessInFlight, 10000);
+    h.pollOnce();
+
+    QCOMPARE(
+        h.delegate->signingDetails->text(),
+        QStringLiteral("Подпись: Не удалось проверить доступ. Повторите попытку в приложении."));
+    // Not left waiting until the agent is back.
+    QCOMPARE(h.delegate->signingButton->text(), QStringLiteral("Разрешить доступ"));
+    QVERIFY(h.delegate->signingButton->isEnabled());
+    QVERIFY(h.platform->opened.isEmpty());
+  }
+
   void unpairedAgent_unlockShowsTheAgentsRefusal() {
     HostHarness h(HostHarness::standinAgentPath());
     h.useStandin(QStringLiteral("sleep"));

@@ -181,6 +181,11 @@ class PairingEndToEndTest : public QObject {
                              10000);
     QCOMPARE(h.delegate->signingButton->text(), QStringLiteral("Настроить в кабинете"));
     QVERIFY(h.delegate->signingButton->isEnabled());
+    // Neither the token nor the app secret reach the log.
+    const QString log = h.logLines().join(QLatin1Char('\n'));
+    QVERIFY(!log.isEmpty());
+    QVERIFY(!log.contains(QString::fromStdString(kPairingToken)));
+    QVERIFY(!log.contains(h.delegate->appSecret));
     // No alert: a successful confirmation speaks through the signing line only.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       QVERIFY(!(qobject_cast<QMessageBox*>(widget) && widget->isVisible()));
