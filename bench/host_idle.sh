@@ -44,8 +44,12 @@ LUMIVEXORA_PRINT_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("1
 export LUMIVEXORA_PRINT_PORT
 
 ticks=$(getconf CLK_TCK)
-# utime + stime + cutime + cstime of a process, in clock ticks.
-cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13 + $14 + $15}'; }
+# utime + stime + cutime + cstime of a process, in clock ticks; only its children's with
+# "children".
+cpu_ticks() {
+  sed 's/.*) //' "/proc/$1/stat" |
+    awk -v only="${2:-}" '{print (only == "children" ? 0 : $12 + $13) + $14 + $15}'
+}
 kib() { awk -v f="$2" '$1 == f {print $2}' "/proc/$1/status"; }
 fraction() { awk -v t="$1" -v s="$2" -v k="$ticks" 'BEGIN {printf "%.5f", t / k / s}'; }
 percent() { awk -v t="$1" -v s="$2" -v k="$ticks" 'BEGIN {printf "%.3f%%", 100 * t / k / s}'; }
@@ -92,9 +96,11 @@ grep -q " service_ready " "$log" || { echo "host_idle: the agent never got ready
 polls0=$(grep -c '"GET /v1/health' "$log" || true)
 h0=$(cpu_ticks "$host")
 a0=$(cpu_ticks "$agent")
+c0=$(cpu_ticks "$agent" children)
 sleep "$duration"
 h1=$(cpu_ticks "$host")
 a1=$(cpu_ticks "$agent")
+c1=$(cpu_ticks "$agent" children)
 polls1=$(grep -c '"GET /v1/health' "$log" || true)
 host_rss=$(kib "$host" VmRSS:)
 host_hwm=$(kib "$host" VmHWM:)
@@ -111,6 +117,7 @@ cat <<REPORT
 host_idle: ${duration} s with the window closed, $((polls1 - polls0)) health polls (and as many printer polls); clock tick $((1000 / ticks)) ms
   host CPU:                 $(fraction "$host_cpu" "$duration") of one core ($(percent "$host_cpu" "$duration"))
   agent CPU, polled:        ${agent_rate} of one core ($(percent "$agent_cpu" "$duration"), lpstat included)
+    of which its children:  $(fraction $((c1 - c0)) "$duration") of one core (lpstat, lpoptions)
   agent CPU, alone:         ${agent_alone_rate} of one core (${baseline} s before the host started)
   agent CPU of the polls:   ${poll_share} of one core
   host and agent together:  ${together} of one core (goal: under 0.005)

@@ -86,6 +86,8 @@ void AppDelegate::showPairingConfirmation(const QString& token, const PairingPre
                      }
                    });
   });
+  // The user may have closed the window while the preview was on its way.
+  showWindow();
   box->open();
 }
 
