@@ -8,7 +8,8 @@
 # for a baseline: the difference of the agent's rates is the share of the polls.
 #
 # Usage: bench/host_idle.sh [seconds with the host, default 600] [baseline seconds, default 120]
-# Not part of the test command. Needs xvfb and xdotool besides the test profile's packages.
+# Not part of the test command. Needs xvfb, xdotool and python3 besides the test profile's
+# packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
