@@ -8,11 +8,12 @@
 namespace host {
 namespace {
 
-// Qt reports HTTP error statuses as errors of the 2xx-4xx ranges; for the host an answer with any
-// status is an answer, and only failures below HTTP count as transport errors.
+// Qt reports HTTP error statuses (4xx, 5xx) as content and server errors (201-299, 401-499);
+// for the host an answer with any status is an answer. Protocol errors (301-399) stay failures:
+// they mean the answer was not HTTP as it should be.
 bool isStatusDerived(QNetworkReply::NetworkError error) {
   const int code = static_cast<int>(error);
-  return code >= 201 && code < 500;
+  return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
 }
 
 }  // namespace
@@ -46,6 +47,14 @@ void sendAgentRequest(QNetworkAccessManager* manager, QNetworkRequest request,
   deadline->start(limits.totalTimeoutMs);
 
   const qint64 cap = limits.maximumBodyBytes;
+  // Qt reads no further ahead than this, so a huge answer never sits in memory whole.
+  reply->setReadBufferSize(cap + 1);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, ownError, cap] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (*ownError || !length.isValid() || length.toLongLong() <= cap) return;
+    *ownError = QNetworkReply::UnknownContentError;
+    reply->abort();
+  });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, buffer, ownError, cap] {
     if (*ownError) return;
     if (buffer->size() + reply->bytesAvailable() > cap) {

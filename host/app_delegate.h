@@ -171,6 +171,10 @@ class AppDelegate : public QObject {
   // Health and printer polling, wake-up.
   void startWakeWatch();
   void stopWakeWatch();
+  // Title and enabled state of the signing button from the two credential flags.
+  void applySigningButtonState();
+  // The wake-up watch (a LogindWakeSignal) while it runs.
+  QObject* wakeWatch_ = nullptr;
   void handleHealthResult(std::optional<AgentHealth> health, const QString& error, int statusCode,
                           double startedAt);
   void handlePrintersResult(std::optional<PrintersResponse> response, const QString& error,
@@ -178,6 +182,8 @@ class AppDelegate : public QObject {
 
   // Pairing.
   void showPairingConfirmation(const QString& token, const PairingPreview& preview);
+  // Shows the pairing's alert; the pairing ends when it is closed.
+  void endPairingWithAlert(const QString& message);
 
   // Update.
   void showUpdateCheckResult(int statusCode, std::optional<update::AvailableUpdate> found,

@@ -19,6 +19,15 @@ QList<QUrl> urlsOf(const QStringList& arguments) {
 
 }  // namespace
 
+void deliverHandedArguments(AppDelegate& delegate, const QStringList& arguments) {
+  // Without a tray this is also how a user gets the window back.
+  if (arguments.isEmpty()) {
+    delegate.showWindow();
+  } else {
+    delegate.openURLs(urlsOf(arguments));
+  }
+}
+
 int runApplication(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("agent-host"));
@@ -32,15 +41,9 @@ int runApplication(int argc, char** argv) {
                        makeHostPlatform());
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                    &AppDelegate::applicationWillTerminate);
-  QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate,
-                   [&delegate](const QStringList& received) {
-                     // A start without a link is the user asking for the window.
-                     if (received.isEmpty()) {
-                       delegate.showWindow();
-                     } else {
-                       delegate.openURLs(urlsOf(received));
-                     }
-                   });
+  QObject::connect(
+      &instance, &SingleInstance::argumentsReceived, &delegate,
+      [&delegate](const QStringList& received) { deliverHandedArguments(delegate, received); });
   handleTerminationSignals([&delegate] { delegate.quitApplication(); });
 
   delegate.applicationDidFinishLaunching();

@@ -85,12 +85,7 @@ void AppDelegate::handleHealthResult(std::optional<AgentHealth> health, const QS
     if (signing.organizationName) line += QStringLiteral(" · ") + *signing.organizationName;
     if (signingDetails) signingDetails->setText(line);
     needsCredentialAccess = signing.code == QStringLiteral("keychain_locked");
-    if (signingButton) {
-      signingButton->setText(credentialAccessInFlight ? QStringLiteral("Ожидаем разрешение…")
-                             : needsCredentialAccess ? QStringLiteral("Разрешить доступ")
-                                                     : QStringLiteral("Настроить в кабинете"));
-      signingButton->setEnabled(!credentialAccessInFlight);
-    }
+    applySigningButtonState();
   }
 }
 

@@ -1,22 +1,101 @@
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QNetworkRequest>
+#include <QPushButton>
 
 #include "host/agent_request.h"
 #include "host/app_delegate.h"
+#include "host/pairing_link.h"
+#include "host/plain_message_box.h"
 
 // Pairing links, the confirmation dialog and the one sender of host-only requests.
 namespace host {
+namespace {
+
+const QString kPairingTitle = QStringLiteral("Подключение агента");
+const QString kPairingFailure = QStringLiteral(
+    "Не удалось подтвердить подключение. Повторите «Открыть Агент OSTRIVEL» в кабинете.");
+
+// The agent may wait on the portal and on CryptoPro, so these requests get far more time than
+// the polls; a silent agent still ends them after a minute.
+const AgentRequestLimits kAppChannelLimits{60000, 180000, 1024 * 1024};
+
+}  // namespace
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
-  Q_UNUSED(urls);  // pairing links: in progress
+  const std::optional<QString> token = pairing_link::pairingToken(urls);
+  // Any other link, and any link while a pairing runs, is dropped without a word.
+  if (!token || pairingInFlight) return;
+  pendingPairingToken = *token;
+  processPendingPairing();
 }
 
-void AppDelegate::processPendingPairing() {}
+void AppDelegate::processPendingPairing() {
+  if (!isAgentReady || pairingInFlight || !pendingPairingToken || isQuitting) return;
+  const QString token = *std::exchange(pendingPairingToken, std::nullopt);
+  pairingInFlight = true;
+  showWindow();
+  pairingRequest(QStringLiteral("v1/app/pairing-preview"), token, kPairingFailure,
+                 [self = QPointer<AppDelegate>(this), token](std::optional<QByteArray> body,
+                                                             std::optional<QString> error) {
+                   if (!self || self->isQuitting) return;
+                   if (error) {
+                     self->endPairingWithAlert(*error);
+                     return;
+                   }
+                   const std::optional<PairingPreview> preview = decodePairingPreview(*body);
+                   if (!preview) {
+                     self->endPairingWithAlert(QStringLiteral("Запрос подключения повреждён."));
+                     return;
+                   }
+                   self->showPairingConfirmation(token, *preview);
+                 });
+}
 
 void AppDelegate::showPairingConfirmation(const QString& token, const PairingPreview& preview) {
-  Q_UNUSED(token);
-  Q_UNUSED(preview);
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Агент OSTRIVEL"),
+                              pairing_link::confirmationQuestion(), QMessageBox::NoButton, window);
+  box->setObjectName(QStringLiteral("pairingConfirmation"));
+  box->setInformativeText(pairing_link::confirmationText(preview));
+  showTextsPlain(*box);
+  QPushButton* confirm =
+      box->addButton(QStringLiteral("Подключить и подтвердить УКЭП"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+  box->setDefaultButton(confirm);
+  box->setEscapeButton(cancel);
+  // A sheet on the status window; the event loop keeps running, so polls and links go on.
+  box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+  connect(box, &QMessageBox::finished, this, [this, box, confirm, token] {
+    const bool confirmed = box->clickedButton() == confirm;
+    box->deleteLater();
+    if (!confirmed || isQuitting) {
+      pairingInFlight = false;
+      return;
+    }
+    pairingRequest(QStringLiteral("v1/app/pairing-confirm"), token, kPairingFailure,
+                   [self = QPointer<AppDelegate>(this)](std::optional<QByteArray>,
+                                                        std::optional<QString> error) {
+                     if (!self || self->isQuitting) return;
+                     // The health check shows the new signing state, also behind the alert.
+                     self->refreshStatus();
+                     if (error) {
+                       self->endPairingWithAlert(*error);
+                     } else {
+                       self->pairingInFlight = false;
+                     }
+                   });
+  });
+  // The user may have closed the window while the preview was on its way.
+  showWindow();
+  box->open();
+}
+
+void AppDelegate::endPairingWithAlert(const QString& message) {
+  // The pairing ends when the alert is closed: links that come while it is open are dropped
+  // like those during the dialog, so alerts never pile up.
+  showAlert(kPairingTitle, message);
+  pairingInFlight = false;
 }
 
 void AppDelegate::pairingRequest(const QString& path, const std::optional<QString>& ticket,
@@ -28,9 +107,8 @@ void AppDelegate::pairingRequest(const QString& path, const std::optional<QStrin
   request.setRawHeader("X-Ostrivel-App", appSecret.toLatin1());
   QJsonObject body;
   if (ticket) body.insert(QStringLiteral("pairingToken"), *ticket);
-  const AgentRequestLimits limits{180000, 180000, 1024 * 1024};
   sendAgentRequest(pairingSession(), request, "POST",
-                   QJsonDocument(body).toJson(QJsonDocument::Compact), limits, this,
+                   QJsonDocument(body).toJson(QJsonDocument::Compact), kAppChannelLimits, this,
                    [failureMessage, completion = std::move(completion)](AgentReply reply) {
                      if (!reply.error && reply.statusCode == 200 && reply.body) {
                        completion(*reply.body, std::nullopt);
@@ -40,7 +118,9 @@ void AppDelegate::pairingRequest(const QString& path, const std::optional<QStrin
                      if (reply.body) {
                        const QJsonDocument document = QJsonDocument::fromJson(*reply.body);
                        const QJsonValue error = document.object().value(QStringLiteral("error"));
-                       if (document.isObject() && error.isString()) message = error.toString();
+                       if (document.isObject() && error.isString() && !error.toString().isEmpty()) {
+                         message = error.toString();
+                       }
                      }
                      completion(std::nullopt, message);
                    });

@@ -36,6 +36,10 @@ QString SingleInstance::defaultSocketPath() {
 }
 
 bool SingleInstance::claim(const QStringList& arguments) {
+  // The usual case, a running host, needs no lock: a storm of links from the desktop would
+  // otherwise queue up behind it.
+  if (handOff(arguments)) return false;
+
   // Two starts at the same moment must not both become the host.
   QLockFile lock(socketPath_ + QStringLiteral(".lock"));
   lock.setStaleLockTime(10000);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "host/app_delegate.h"
+#include "host/plain_message_box.h"
 #include "host/platform_texts.h"
 #include "host/printers_model.h"
 #include "host/tray_icon.h"
@@ -33,6 +34,8 @@ QLabel* makeLabel(const QString& text, int pointSize, QFont::Weight weight, bool
   font.setWeight(weight);
   label->setFont(font);
   label->setWordWrap(true);
+  // Agent and portal texts end up here: never read as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::NoTextInteraction);
   if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
   if (maxLines > 0) label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
@@ -249,6 +252,7 @@ void AppDelegate::showAlert(const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Information, QStringLiteral("Агент OSTRIVEL"), title,
                   QMessageBox::NoButton, window && window->isVisible() ? window.data() : nullptr);
   box.setInformativeText(message);
+  showTextsPlain(box);
   box.addButton(QStringLiteral("Понятно"), QMessageBox::AcceptRole);
   box.exec();
 }

@@ -15,10 +15,10 @@ namespace {
 
 // Agent processes let go at shutdown. QProcess's destructor would kill the agent and wait for
 // it; the agent must instead get its SIGTERM and finish in-flight work on its own. Kept
-// reachable for the rest of the process so nothing destroys them.
+// reachable for the rest of the process so nothing destroys them: the list itself is never
+// destroyed either, or it would let go of them at exit (a leak to the leak checker).
 QList<QProcess*>& releasedProcesses() {
-  // Never destroyed: a static list would be emptied at exit and its processes reported leaked.
-  static auto* processes = new QList<QProcess*>;
+  static auto* const processes = new QList<QProcess*>;
   return *processes;
 }
 

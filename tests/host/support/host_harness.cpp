@@ -11,9 +11,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QSaveFile>
 #include <QTest>
 #include <QTimer>
 
@@ -54,6 +57,12 @@ HostHarness::HostHarness(QString agentPath) {
   scratch_.setAutoRemove(qEnvironmentVariableIsEmpty("KEEP_SCRATCH"));
   QDir(scratch_.path()).mkpath(QStringLiteral("home"));
   QDir(scratch_.path()).mkpath(QStringLiteral("Downloads"));
+  QDir(scratch_.path()).mkpath(QStringLiteral("runtime"));
+  QFile::setPermissions(path(QStringLiteral("runtime")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // The machine's system bus is never the tests': a test that wants one starts its own.
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS",
+          QByteArray("unix:path=") + path(QStringLiteral("no-system-bus")).toUtf8());
   port_ = freeLoopbackPort();
   // The agent inherits the host's environment: its port and data folder come from here.
   qputenv("LUMIVEXORA_PRINT_PORT", QByteArray::number(port_));
@@ -75,7 +84,11 @@ HostHarness::HostHarness(QString agentPath) {
 }
 
 HostHarness::~HostHarness() {
+  // The agent gets its SIGTERM; waiting for its end keeps it from writing into the scratch
+  // folder while that is removed.
+  const QPointer<QProcess> helper = delegate ? delegate->helperProcess : nullptr;
   if (delegate && !delegate->isQuitting) delegate->applicationWillTerminate();
+  if (helper && helper->state() != QProcess::NotRunning) helper->waitForFinished(5000);
   delegate.reset();
   if (QTest::currentTestFailed()) {
     scratch_.setAutoRemove(false);
@@ -83,12 +96,29 @@ HostHarness::~HostHarness() {
   }
 }
 
-QStringList HostHarness::logLines() const {
-  QFile file(logPath());
+namespace {
+
+QStringList linesOf(const QString& logFile) {
+  QFile file(logFile);
   if (!file.open(QIODevice::ReadOnly)) return {};
   QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
+}
+
+}  // namespace
+
+QStringList HostHarness::logLines() const {
+  return linesOf(logPath());
+}
+
+QStringList HostHarness::hostMessagesOf(const QString& logFile) {
+  QStringList messages;
+  for (const QString& line : linesOf(logFile)) {
+    // "<time> APP launch=<id> elapsed_s=<s> <message>"
+    if (line.contains(QLatin1String(" APP launch="))) messages << line.section(QLatin1Char(' '), 4);
+  }
+  return messages;
 }
 
 QStringList HostHarness::hostLines() const {
@@ -100,12 +130,7 @@ QStringList HostHarness::hostLines() const {
 }
 
 QStringList HostHarness::hostMessages() const {
-  QStringList messages;
-  for (const QString& line : hostLines()) {
-    // "<time> APP launch=<id> elapsed_s=<s> <message>"
-    messages << line.section(QLatin1Char(' '), 4);
-  }
-  return messages;
+  return hostMessagesOf(logPath());
 }
 
 int HostHarness::waitForMessage(const QString& prefix, int timeoutMs, int from) const {
@@ -118,6 +143,162 @@ int HostHarness::waitForMessage(const QString& prefix, int timeoutMs, int from) 
     if (deadline.hasExpired()) return -1;
     QTest::qWait(20);
   }
+}
+
+QStringList HostHarness::messagesStartingWith(const QString& prefix) const {
+  QStringList found;
+  for (const QString& message : hostMessages()) {
+    if (message.startsWith(prefix)) found << message;
+  }
+  return found;
+}
+
+QString HostHarness::writeFile(const QString& relative, const QByteArray& bytes) const {
+  const QString file = path(relative);
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    qWarning("cannot write %s", qPrintable(file));
+  }
+  return file;
+}
+
+void HostHarness::useStandin(const QString& mode) {
+  qputenv("STANDIN_MODE", mode.toUtf8());
+  qputenv("STANDIN_RECORD", path(QStringLiteral("standin.record")).toUtf8());
+}
+
+void HostHarness::cleanupStandin() {
+  qunsetenv("STANDIN_MODE");
+  qunsetenv("STANDIN_RECORD");
+}
+
+QStringList HostHarness::standinRecord(const QString& prefix) const {
+  QFile file(path(QStringLiteral("standin.record")));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines;
+  for (const QString& line :
+       QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (line.startsWith(prefix)) lines << line;
+  }
+  return lines;
+}
+
+bool HostHarness::waitForStandinListening(int timeoutMs) const {
+  QDeadlineTimer deadline(timeoutMs);
+  while (standinRecord(QStringLiteral("listening")).isEmpty()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+std::unique_ptr<QProcess> HostHarness::startForeignStandin(const QString& mode) {
+  useStandin(mode);
+  auto process = std::make_unique<QProcess>();
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->start(standinAgentPath(), {});
+  if (!waitForStandinListening()) qWarning("the foreign stand-in does not listen");
+  return process;
+}
+
+bool HostHarness::startAgentAndWaitReady(int timeoutMs) {
+  delegate->startBundledHelper();
+  QDeadlineTimer deadline(timeoutMs);
+  // The first polls may come before the agent listens; the poll timer is not running here.
+  while (!delegate->isAgentReady) {
+    if (deadline.hasExpired()) return false;
+    if (!delegate->refreshInFlight) delegate->refreshStatus();
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+void HostHarness::pollOnce(int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (delegate->refreshInFlight && !deadline.hasExpired()) QTest::qWait(5);
+  delegate->refreshStatus();
+  while (delegate->refreshInFlight && !deadline.hasExpired()) QTest::qWait(5);
+}
+
+QString HostHarness::runtimeFolder() const {
+  return path(QStringLiteral("runtime"));
+}
+
+QString HostHarness::instanceSocketPath() const {
+  return runtimeFolder() + QStringLiteral("/lumivexora-agent-host.socket");
+}
+
+int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs) const {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+  environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("second-start-state")));
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
+  QDeadlineTimer deadline(timeoutMs);
+  // The running host in this process answers the hand-off from its event loop.
+  while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) QTest::qWait(10);
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished(5000);
+    return -1;
+  }
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments)
+    : logPath_(harness.path(QStringLiteral("host-state/lumivexora-print/LumivexoraPrint.log"))) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), harness.runtimeFolder());
+  environment.insert(QStringLiteral("XDG_STATE_HOME"), harness.path(QStringLiteral("host-state")));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                     harness.path(QStringLiteral("host-config")));
+  process_.setProcessEnvironment(environment);
+  process_.setProcessChannelMode(QProcess::ForwardedChannels);
+  process_.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
+}
+
+HostProcess::~HostProcess() {
+  if (process_.state() != QProcess::NotRunning) terminate();
+}
+
+int HostProcess::waitForMessage(const QString& prefix, int timeoutMs) const {
+  QDeadlineTimer deadline(timeoutMs);
+  while (true) {
+    const QStringList found = messages();
+    for (int i = 0; i < found.size(); ++i) {
+      if (found.at(i).startsWith(prefix)) return i;
+    }
+    if (deadline.hasExpired()) return -1;
+    QTest::qWait(20);
+  }
+}
+
+int HostProcess::terminate(int timeoutMs) {
+  if (process_.state() == QProcess::NotRunning) {
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  process_.terminate();
+  if (!process_.waitForFinished(timeoutMs)) {
+    // The agent it started ends on its own SIGTERM only; a killed host leaves it behind.
+    process_.kill();
+    process_.waitForFinished(5000);
+    return -1;
+  }
+  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+bool testCupsRunning() {
+  const QByteArray environment = qgetenv("LUMIVEXORA_TEST_ENV");
+  return !environment.isEmpty() && qgetenv("CUPS_SERVER").startsWith(environment);
+}
+
+bool testKeyringRunning() {
+  const QByteArray environment = qgetenv("LUMIVEXORA_TEST_ENV");
+  return !environment.isEmpty() && qgetenv("DBUS_SESSION_BUS_ADDRESS").contains(environment);
 }
 
 void answerNextMessageBox(const QString& buttonText, SeenBox* seen, int timeoutMs) {
@@ -135,7 +316,13 @@ void answerNextMessageBox(const QString& buttonText, SeenBox* seen, int timeoutM
       if (deadline.hasExpired()) poll->deleteLater();
       return;
     }
-    if (seen) *seen = {box->text(), box->informativeText()};
+    if (seen) {
+      bool plain = true;
+      for (const QLabel* label : box->findChildren<QLabel*>()) {
+        plain = plain && label->textFormat() == Qt::PlainText;
+      }
+      *seen = {box->text(), box->informativeText(), plain};
+    }
     for (QAbstractButton* button : box->buttons()) {
       if (buttonText.isEmpty() || button->text() == buttonText) {
         button->click();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -69,6 +70,40 @@ class HostHarness {
   QStringList hostMessages() const;
   // Waits until a host message starting with `prefix` is logged; its index, or -1.
   int waitForMessage(const QString& prefix, int timeoutMs = 10000, int from = 0) const;
+  // Host messages starting with `prefix`.
+  QStringList messagesStartingWith(const QString& prefix) const;
+
+  // Writes `bytes` to a file of the scratch folder; its path.
+  QString writeFile(const QString& relative, const QByteArray& bytes) const;
+  // The stand-in agent behaves as `mode` (see standin_agent.cpp) and records into the scratch
+  // folder; `cleanupStandin` undoes it.
+  void useStandin(const QString& mode);
+  static void cleanupStandin();
+  // What the stand-in recorded, line by line; only the lines starting with `prefix`.
+  QStringList standinRecord(const QString& prefix = {}) const;
+  // Waits until the stand-in listens on the agent's port; false after `timeoutMs`.
+  bool waitForStandinListening(int timeoutMs = 10000) const;
+  // A stand-in in `mode` that the host did not start (another program holding the agent's
+  // port); it is killed with the returned object.
+  std::unique_ptr<QProcess> startForeignStandin(const QString& mode);
+
+  // Starts the agent and polls (without the timer) until the host shows it ready; false when
+  // that takes longer than `timeoutMs`.
+  bool startAgentAndWaitReady(int timeoutMs = 15000);
+  // Runs one health poll to its end.
+  void pollOnce(int timeoutMs = 5000);
+
+  // The runtime folder of this session (owner-only) and the socket of the running host in it,
+  // as a second start of agent-host computes it.
+  QString runtimeFolder() const;
+  QString instanceSocketPath() const;
+  // Runs the agent-host program of this build as a second start of this session, keeping the
+  // event loop running meanwhile; its exit code, or -1 when it did not end within `timeoutMs`
+  // (it is then killed).
+  int runSecondStart(const QStringList& arguments, int timeoutMs = 20000) const;
+
+  // The messages of the host lines of any log file.
+  static QStringList hostMessagesOf(const QString& logFile);
 
   FakePlatform* platform = nullptr;  // owned by `delegate`
   std::unique_ptr<AppDelegate> delegate;
@@ -78,14 +113,53 @@ class HostHarness {
   int port_ = 0;
 };
 
+// The agent-host program of this build as the running host of a harness's session, on the
+// offscreen platform, with its log in the scratch folder and the agent of this build on the
+// harness's port. Ended with SIGTERM (as at a logout) when the object goes.
+class HostProcess {
+ public:
+  explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {});
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  QString logPath() const { return logPath_; }
+  QStringList messages() const { return HostHarness::hostMessagesOf(logPath_); }
+  // Waits until a host message starting with `prefix` is logged; its index, or -1.
+  int waitForMessage(const QString& prefix, int timeoutMs = 20000) const;
+  // SIGTERM, then waits for the end; the exit code, or -1 when it did not end normally.
+  int terminate(int timeoutMs = 10000);
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+  QString logPath_;
+};
+
 // A loopback TCP port that was free a moment ago.
 int freeLoopbackPort();
+
+// Tests that need a service of the test environment (its CUPS, its keyring) skip without it,
+// except on CI (CI=true), where its absence is a failure.
+#define REQUIRE_TEST_ENVIRONMENT(present, what)                                     \
+  do {                                                                              \
+    if (!(present)) {                                                               \
+      if (qgetenv("CI") == "true") QFAIL("CI without the test environment: " what); \
+      QSKIP("needs the test environment (scripts/test-env/start.sh): " what);       \
+    }                                                                               \
+  } while (false)
+
+// The private CUPS scheduler and the private keyring of scripts/test-env/start.sh, never the
+// machine's own.
+bool testCupsRunning();
+bool testKeyringRunning();
 
 // Presses the button titled `buttonText` (any button when empty) of the next modal box
 // that appears within `timeoutMs`; records the box's texts in `seen` when given.
 struct SeenBox {
   QString text;
   QString informativeText;
+  bool plainText = false;  // every label of the box shows its text as it is, not as markup
 };
 void answerNextMessageBox(const QString& buttonText, SeenBox* seen = nullptr,
                           int timeoutMs = 10000);

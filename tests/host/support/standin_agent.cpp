@@ -5,10 +5,19 @@
 //   health:<version>     answer every request with a ready health document of that version
 //   redirect             answer every request with a 302 to /elsewhere on the same port
 //   body:<status>:<file> answer every request with that status and the file's bytes
+//   app:<version>:<file>  a ready agent of that version with no printers, whose host-only
+//                        routes (POST) answer with the file: its first line is the status, the
+//                        rest the body
+//   raw:<file>           write the file's bytes as they are (no HTTP head), then hang up
+// The file is read again for every request, so a test may change the answer between requests.
+// Once it listens it records "listening". Every request line is recorded as "request <line>",
+// a body, when one came, as "body <bytes>", and for a POST whether it carried the secret and
+// the media type of the host's requests: "app secret=<yes|no> json=<yes|no>".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,19 +69,35 @@ std::string readRequest(int fd) {
   return data;
 }
 
-void answer(int fd, int status, const std::string& headers, const std::string& body) {
-  std::ostringstream out;
-  out << "HTTP/1.0 " << status << " X\r\nContent-Length: " << body.size()
-      << "\r\nConnection: close\r\n"
-      << headers << "\r\n"
-      << body;
-  const std::string bytes = out.str();
+void sendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+}
+
+void answer(int fd, int status, const std::string& headers, const std::string& body) {
+  std::ostringstream out;
+  out << "HTTP/1.0 " << status << " X\r\nContent-Length: " << body.size()
+      << "\r\nConnection: close\r\n"
+      << headers << "\r\n"
+      << body;
+  sendAll(fd, out.str());
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::string healthDocument(const std::string& version) {
+  return "{\"ok\":true,\"name\":\"Агент OSTRIVEL\",\"version\":\"" + version +
+         "\",\"platform\":\"Linux\",\"architecture\":\"x86_64\",\"deviceId\":\"standin\","
+         "\"formats\":[\"tspl\"],\"signing\":null}";
 }
 
 }  // namespace
@@ -99,26 +124,54 @@ int main() {
     std::perror("standin bind");
     return 1;
   }
+  record("listening");
   while (true) {
     const int client = ::accept(server, nullptr, nullptr);
     if (client < 0) continue;
+    // A client that connects and says nothing must not hold up every other one.
+    timeval limit{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const std::string request = readRequest(client);
-    record("request " + request.substr(0, request.find("\r\n")));
+    const std::string line = request.substr(0, request.find("\r\n"));
+    record("request " + line);
+    const size_t bodyAt = request.find("\r\n\r\n");
+    if (bodyAt != std::string::npos && bodyAt + 4 < request.size()) {
+      record("body " + request.substr(bodyAt + 4));
+    }
+    if (line.rfind("POST ", 0) == 0) {
+      const std::string head = request.substr(0, bodyAt) + "\r\n";
+      const std::string secret = env("OSTRIVEL_APP_SECRET");
+      const bool withSecret = !secret.empty() && head.find("\r\nX-Ostrivel-App: " + secret +
+                                                           "\r\n") != std::string::npos;
+      const bool json = head.find("\r\nContent-Type: application/json\r\n") != std::string::npos;
+      record(std::string("app secret=") + (withSecret ? "yes" : "no") +
+             " json=" + (json ? "yes" : "no"));
+    }
     if (mode.rfind("health:", 0) == 0) {
-      answer(client, 200, "Content-Type: application/json\r\n",
-             "{\"ok\":true,\"name\":\"Агент OSTRIVEL\",\"version\":\"" + mode.substr(7) +
-                 "\",\"platform\":\"Linux\",\"architecture\":\"x86_64\",\"deviceId\":\"standin\","
-                 "\"formats\":[\"tspl\"],\"signing\":null}");
+      answer(client, 200, "Content-Type: application/json\r\n", healthDocument(mode.substr(7)));
+    } else if (mode.rfind("app:", 0) == 0) {
+      const size_t colon = mode.find(':', 4);
+      if (line.rfind("POST ", 0) == 0) {
+        const std::string file = fileText(mode.substr(colon + 1));
+        const size_t newline = file.find('\n');
+        answer(client, std::atoi(file.substr(0, newline).c_str()),
+               "Content-Type: application/json\r\n",
+               newline == std::string::npos ? "" : file.substr(newline + 1));
+      } else if (line.rfind("GET /v1/printers ", 0) == 0) {
+        answer(client, 200, "Content-Type: application/json\r\n", "{\"ok\":true,\"printers\":[]}");
+      } else {
+        answer(client, 200, "Content-Type: application/json\r\n",
+               healthDocument(mode.substr(4, colon - 4)));
+      }
+    } else if (mode.rfind("raw:", 0) == 0) {
+      sendAll(client, fileText(mode.substr(4)));
     } else if (mode == "redirect") {
       answer(client, 302, "Location: http://127.0.0.1:" + std::to_string(port) + "/elsewhere\r\n",
              "");
     } else if (mode.rfind("body:", 0) == 0) {
       const size_t colon = mode.find(':', 5);
-      std::ifstream file(mode.substr(colon + 1), std::ios::binary);
-      std::stringstream body;
-      body << file.rdbuf();
       answer(client, std::atoi(mode.substr(5, colon - 5).c_str()),
-             "Content-Type: application/json\r\n", body.str());
+             "Content-Type: application/json\r\n", fileText(mode.substr(colon + 1)));
     }
     ::close(client);
   }

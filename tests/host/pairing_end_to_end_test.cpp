@@ -1,0 +1,197 @@
+// Pairing from the portal's link to a paired agent. The host runs in this process; the agent's
+// server runs here too, its signing service against the loopback HTTPS test portal and the
+// CryptoPro command-line stand-ins (only the credential store, the clock and the loop's waits
+// are fakes); the link comes from a second start of the agent-host program.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <string>
+
+#include "agent/signing/cryptopro_signer.hpp"
+#include "agent/signing/portal_client.hpp"
+#include "agent/signing/signing_service.hpp"
+#include "common/crypto.hpp"
+#include "common/json.hpp"
+#include "host/application.h"
+#include "host/single_instance.h"
+#include "tests/host/support/host_harness.h"
+#include "tests/support/agent_under_test.hpp"
+#include "tests/support/fake_credential_store.hpp"
+#include "tests/support/fake_print_backend.hpp"
+#include "tests/support/manual_waiter.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/test_portal.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumivexora;
+using host::test::HostHarness;
+
+namespace {
+
+const fs::path kTools = fs::path(LUMIVEXORA_FIXTURES_DIR) / "cryptopro";
+constexpr char kDeviceId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// The owner's certificate in the fixture's listing: ИП Сидоров, valid until 10/01/2026.
+constexpr char kOwnerThumbprint[] = "0123456789ABCDEF0123456789ABCDEF01234567";
+const std::string kDeviceToken = std::string(62, 'D') + "_-";
+const std::string kPairingToken = std::string(62, 'P') + "-_";
+// 2025-11-01 09:00 UTC, when the certificate and the preview are valid.
+constexpr double kNow = 1'761'987'600.0;
+constexpr char kLater[] = "2025-11-01T12:00:00Z";
+
+std::string actionOf(const test::PortalRequest& request) {
+  return std::string(json::parse(request.body).as_object().at("action").as_string());
+}
+
+// The portal's side of an app pairing for organisation 42, then a poll with signing on.
+test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
+  const std::string preview =
+      R"({"id": "8c0e3f7a-1b2c-4d5e-9f60-718293a4b5c6", "organizationId": 42,)"
+      R"( "organizationName": "ИП Сидоров", "inn": "770123456789", "environment": "production",)"
+      R"( "certificateThumbprint": ")" +
+      std::string(kOwnerThumbprint) +
+      R"(", "settings": {"autoSign": false, "renewTrueApi": true, "renewSuz": true,)"
+      R"( "autoPrepareFbs": false, "fiasId": null, "kpp": null}, "expiresAt": ")" +
+      kLater + "\"";
+  const std::string content = "Подключение агента";
+  const std::string action = actionOf(request);
+  if (action == "pairing_preview") return test::PortalAnswer::json(preview + "}");
+  if (action == "pairing_challenge") {
+    return test::PortalAnswer::json(
+        preview + R"(, "deviceId": ")" + kDeviceId +
+        R"(", "encoding": "utf16le", "controlId": "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b",)"
+        R"( "content": ")" +
+        content + R"(", "sha256": ")" + crypto::sha256_hex(content) + "\"}");
+  }
+  if (action == "pairing_complete") {
+    return test::PortalAnswer::json(
+        R"({"token": ")" + kDeviceToken +
+        R"(", "config": {"id": "8c0e3f7a-1b2c-4d5e-9f60-718293a4b5c6", "organizationId": 42,)"
+        R"( "organizationName": "ИП Сидоров", "environment": "production",)"
+        R"( "certificateThumbprint": ")" +
+        kOwnerThumbprint + R"(", "deviceId": ")" + kDeviceId +
+        R"(", "autoSign": false, "renewTrueApi": true, "renewSuz": true,)"
+        R"( "autoPrepareFbs": false, "fiasId": null, "kpp": null,)"
+        R"( "controlRevision": 1, "signingEnabled": true, "enabled": true}})");
+  }
+  if (action == "poll") {
+    return test::PortalAnswer::json(R"({"controlRevision": 1, "signingEnabled": true})");
+  }
+  return test::PortalAnswer::json("{}", 500);
+}
+
+}  // namespace
+
+class PairingEndToEndTest : public QObject {
+  Q_OBJECT
+
+  static QMessageBox* confirmation() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QLatin1String("pairingConfirmation") && widget->isVisible()) {
+        return qobject_cast<QMessageBox*>(widget);
+      }
+    }
+    return nullptr;
+  }
+
+  static std::size_t count(const test::TestPortal& portal, const std::string& action) {
+    std::size_t n = 0;
+    for (const auto& request : portal.requests()) n += actionOf(request) == action;
+    return n;
+  }
+
+ private slots:
+  void linkFromASecondStart_confirmed_agentPairedAndShown() {
+    // Arrange: the agent with its signing chain, on the port the host watches.
+    HostHarness h(HostHarness::standinAgentPath());
+    h.useStandin(QStringLiteral("sleep"));  // never started while the agent answers
+    test::TestPortal portal(portalAnswer);
+    test::ScratchDir tools;
+    test::ScratchDir data;
+    fs::create_directories(tools / "tmp");
+    fs::create_symlink(kTools / "certmgr", tools / "certmgr");
+    fs::create_symlink(kTools / "csptest", tools / "csptest");
+    test::write_file(tools / "certmgr.listing",
+                     test::read_file(kTools / "listing-three-certificates.txt"));
+    test::write_file(tools / "csptest.signature-size", "2000");
+    signing::CryptoProSigner::Options signer;
+    signer.tool_folders = {tools.path()};
+    signer.work_root = tools / "tmp";
+    auto store = std::make_shared<test::FakeCredentialStore>();
+    signing::SigningDependencies dependencies;
+    dependencies.signer = std::make_shared<signing::CryptoProSigner>(signer);
+    dependencies.credentials = store;
+    dependencies.transport = std::make_shared<signing::PortalClient>(
+        portal.origin(), portal.ca_file().string(), std::chrono::seconds(10));
+    dependencies.clock = std::make_shared<test::ManualClock>(kNow);
+    dependencies.waiter = std::make_shared<test::ManualWaiter>();
+    dependencies.signing_origin = portal.origin();
+    auto service =
+        std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
+    auto options = test::AgentUnderTest::test_options();
+    options.port = static_cast<std::uint16_t>(h.port());
+    options.origins = {portal.origin()};
+    options.signing_origin = portal.origin();
+    options.app_secret = h.delegate->appSecret.toStdString();
+    test::AgentUnderTest agent(options, nullptr, service);
+
+    // ... and the host, ready, as the running host of its session.
+    h.delegate->configureWindow();
+    host::SingleInstance running(h.instanceSocketPath());
+    QVERIFY(running.claim({}));
+    connect(&running, &host::SingleInstance::argumentsReceived, h.delegate.get(),
+            [&](const QStringList& arguments) {
+              host::deliverHandedArguments(*h.delegate, arguments);
+            });
+    h.pollOnce();
+    QVERIFY(h.delegate->isAgentReady);
+    QCOMPARE(h.delegate->signingDetails->text(), QStringLiteral("Подпись: Подпись не подключена"));
+
+    // Act: the desktop hands the portal's link to a second start; the user confirms.
+    const QString link =
+        QStringLiteral("ostrivel://connect?pairingToken=") + QString::fromStdString(kPairingToken);
+    QCOMPARE(h.runSecondStart({link}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(confirmation(), 20000);
+    const QString shown = confirmation()->informativeText();
+    confirmation()->buttons().at(0)->click();
+
+    // Assert: the agent paired, and the host's signing line says so.
+    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->pairingInFlight, 20000);
+    QCOMPARE(shown, QStringLiteral("ИП Сидоров\nИНН 770123456789 · Рабочий кабинет\n\n"
+                                   "УКЭП …01234567\nДействует до 10/01/2026  08:00:00 UTC\n\n"
+                                   "— Автоматический вывод FBS\n✓ Продление ЧЗ\n✓ Продление СУЗ"));
+    QCOMPARE(service->status().at("configured").as_bool(), true);
+    QCOMPARE(store->token(), kDeviceToken);
+    QCOMPARE(count(portal, "pairing_preview"), std::size_t{1});
+    QCOMPARE(count(portal, "pairing_challenge"), std::size_t{1});
+    QCOMPARE(count(portal, "pairing_complete"), std::size_t{1});
+    QVERIFY(json::parse(portal.requests().front().body).as_object().at("pairingToken") ==
+            kPairingToken.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                               h.pollOnce();
+                               const auto status = service->status();
+                               const QString expected =
+                                   QStringLiteral("Подпись: ") +
+                                   QString::fromUtf8(status.at("message").as_string().c_str()) +
+                                   QStringLiteral(" · ИП Сидоров");
+                               return h.delegate->signingDetails->text() == expected;
+                             }()),
+                             10000);
+    QCOMPARE(h.delegate->signingButton->text(), QStringLiteral("Настроить в кабинете"));
+    QVERIFY(h.delegate->signingButton->isEnabled());
+    // Neither the token nor the app secret reach the log.
+    const QString log = h.logLines().join(QLatin1Char('\n'));
+    QVERIFY(!log.isEmpty());
+    QVERIFY(!log.contains(QString::fromStdString(kPairingToken)));
+    QVERIFY(!log.contains(h.delegate->appSecret));
+    // No alert: a successful confirmation speaks through the signing line only.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      QVERIFY(!(qobject_cast<QMessageBox*>(widget) && widget->isVisible()));
+    }
+  }
+};
+
+QTEST_MAIN(PairingEndToEndTest)
+#include "pairing_end_to_end_test.moc"

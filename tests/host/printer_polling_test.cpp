@@ -1,0 +1,122 @@
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/host/support/host_harness.h"
+
+using host::test::HostHarness;
+
+// The printer list: from the private CUPS through the agent of this build, and what answers
+// of other forms do to the table and the log.
+class PrinterPollingTest : public QObject {
+  Q_OBJECT
+
+  static QStringList rows(const HostHarness& h) {
+    QStringList texts;
+    const QAbstractItemModel* model = h.delegate->printersTable->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      texts << model->data(model->index(row, 0)).toString();
+    }
+    return texts;
+  }
+
+  // One printer poll to its end.
+  static void pollPrinters(HostHarness& h) {
+    h.delegate->refreshPrinters();
+    QTRY_VERIFY(!h.delegate->printerRefreshInFlight);
+  }
+
+ private slots:
+  void cleanup() { HostHarness::cleanupStandin(); }
+
+  void realAgent_theQueuesOfThePrivateCupsInTheTable() {
+    REQUIRE_TEST_ENVIRONMENT(host::test::testCupsRunning(), "CUPS");
+    HostHarness h;
+    h.delegate->configureWindow();
+
+    QVERIFY(h.startAgentAndWaitReady());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->printers.isEmpty(), 10000);
+
+    QStringList shown = rows(h);
+    shown.sort();
+    QCOMPARE(shown, (QStringList{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label",
+                                 "Lumi_Raw  ·  по умолчанию", "Lumi_Rejecting"}));
+    QVERIFY(h.delegate->emptyPrintersLabel->isHidden());
+    const QStringList results = h.messagesStartingWith(QStringLiteral("printers_result "));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results[0].startsWith(
+                 QStringLiteral("printers_result http=200 error=none:0 valid=true count=5 ")),
+             qPrintable(results[0]));
+  }
+
+  void answersInTurn_goodOnesReplaceTheListOthersLeaveIt() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    const QString file = h.writeFile(
+        QStringLiteral("printers"),
+        R"({"ok":true,"printers":[{"name":"Label","isDefault":true,"makeAndModel":"TSC","dpi":203},)"
+        R"({"name":"Office","isDefault":false,"makeAndModel":null}]})");
+    h.useStandin(QStringLiteral("body:200:") + file);
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+    const QStringList two{QStringLiteral("Label  ·  по умолчанию"), QStringLiteral("Office")};
+
+    // A good answer, then the same again: the table, and one log line.
+    pollPrinters(h);
+    pollPrinters(h);
+    QCOMPARE(rows(h), two);
+    QVERIFY(h.delegate->emptyPrintersLabel->isHidden());
+    QCOMPARE(h.messagesStartingWith(QStringLiteral("printers_result ")).size(), 1);
+
+    // An entry without isDefault spoils the whole answer; the table keeps its rows.
+    h.writeFile(QStringLiteral("printers"), R"({"ok":true,"printers":[{"name":"New"}]})");
+    pollPrinters(h);
+    QCOMPARE(rows(h), two);
+    QVERIFY(h.messagesStartingWith(QStringLiteral("printers_result "))
+                .last()
+                .startsWith(QStringLiteral(
+                    "printers_result http=200 error=none:0 valid=false count=0 request_s=")));
+
+    // ok false: decoded, counted, not shown.
+    h.writeFile(QStringLiteral("printers"),
+                R"({"ok":false,"printers":[{"name":"New","isDefault":false}]})");
+    pollPrinters(h);
+    QCOMPARE(rows(h), two);
+    QVERIFY(h.messagesStartingWith(QStringLiteral("printers_result "))
+                .last()
+                .startsWith(
+                    QStringLiteral("printers_result http=200 error=none:0 valid=false count=1 ")));
+
+    // Garbage: the same.
+    h.writeFile(QStringLiteral("printers"), "<html>");
+    pollPrinters(h);
+    QCOMPARE(rows(h), two);
+
+    // An empty list empties the table and shows the label.
+    h.writeFile(QStringLiteral("printers"), R"({"ok":true,"printers":[]})");
+    pollPrinters(h);
+    QCOMPARE(rows(h), QStringList());
+    QVERIFY(!h.delegate->emptyPrintersLabel->isHidden());
+    QCOMPARE(h.messagesStartingWith(QStringLiteral("printers_result ")).size(), 5);
+  }
+
+  void secondCallWhileInFlight_noSecondRequest() {
+    HostHarness h(HostHarness::standinAgentPath());
+    const QString file = h.writeFile(QStringLiteral("printers"), R"({"ok":true,"printers":[]})");
+    h.useStandin(QStringLiteral("body:200:") + file);
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+
+    h.delegate->refreshPrinters();
+    h.delegate->refreshPrinters();
+    QTRY_VERIFY(!h.delegate->printerRefreshInFlight);
+    QTest::qWait(200);
+
+    QCOMPARE(h.standinRecord(QStringLiteral("request ")),
+             QStringList{QStringLiteral("request GET /v1/printers HTTP/1.1")});
+  }
+};
+
+QTEST_MAIN(PrinterPollingTest)
+#include "printer_polling_test.moc"
