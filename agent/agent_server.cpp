@@ -52,7 +52,9 @@ AgentServer::~AgentServer() {
   http_.reset();  // waits for running connections, which use this object
 }
 
-void AgentServer::serve_forever(const std::atomic<bool>* stop) { http_->serve_forever(stop); }
+void AgentServer::serve_forever(const std::atomic<bool>* stop) {
+  http_->serve_forever(stop);
+}
 
 void AgentServer::server_close() {
   signing_->stop();
@@ -69,9 +71,9 @@ boost::json::object AgentServer::health() const {
   doc["deviceId"] = service_.device_id();
   doc["signing"] = signing_->status();
   doc["browserBridgeSupported"] = true;
-  doc["formats"] = boost::json::array{"tspl-raster-v1", "tspl-raster-v2", "zpl-raster-v1",
-                                      "epl-raster-v1",  "dpl-raster-v1",  "cpcl-raster-v1",
-                                      "escpos-raster-v1"};
+  doc["formats"] =
+      boost::json::array{"tspl-raster-v1", "tspl-raster-v2", "zpl-raster-v1",   "epl-raster-v1",
+                         "dpl-raster-v1",  "cpcl-raster-v1", "escpos-raster-v1"};
   return doc;
 }
 

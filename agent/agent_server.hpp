@@ -16,7 +16,7 @@ class PrintService;
 namespace lumivexora::signing {
 class SigningService;
 class BrowserBridge;
-}
+}  // namespace lumivexora::signing
 
 namespace lumivexora::agent {
 

@@ -26,7 +26,9 @@ bool is_signing_post_path(std::string_view path) {
 
 }  // namespace
 
-std::string AgentHandler::origin() const { return http::request_origin(request_); }
+std::string AgentHandler::origin() const {
+  return http::request_origin(request_);
+}
 
 http::Response AgentHandler::send_json(unsigned status, const boost::json::value& payload) const {
   return http::json_response(status, payload, request_, server_.origins());

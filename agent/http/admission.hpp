@@ -23,8 +23,8 @@ bool host_is_local(const Request& request);
 bool site_allowed(const Request& request, const std::set<std::string>& origins);
 
 // The five CORS headers for an allowed origin, in their order; none otherwise.
-std::vector<std::pair<std::string, std::string>> cors_headers(
-    const Request& request, const std::set<std::string>& origins);
+std::vector<std::pair<std::string, std::string>> cors_headers(const Request& request,
+                                                              const std::set<std::string>& origins);
 
 // Host-application admission: local, no origin, a non-empty secret and an equal
 // "X-Ostrivel-App" header (compared in constant time).

@@ -66,13 +66,11 @@ Response error_response(std::exception_ptr error, const Request& request,
                         const std::set<std::string>& origins) {
   ErrorKind kind = classify(error);
   return json_response(
-      kind.status,
-      boost::json::object{{"ok", false}, {"code", kind.code}, {"error", kind.message}}, request,
-      origins);
+      kind.status, boost::json::object{{"ok", false}, {"code", kind.code}, {"error", kind.message}},
+      request, origins);
 }
 
-Response html_response(std::string page,
-                       std::vector<std::pair<std::string, std::string>> extra) {
+Response html_response(std::string page, std::vector<std::pair<std::string, std::string>> extra) {
   Response response;
   response.status = 200;
   response.headers = {{"Content-Type", "text/html; charset=utf-8"},

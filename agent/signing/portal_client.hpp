@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "agent/build_config.hpp"

@@ -40,9 +40,9 @@ TEST(AllowedOrigins, ConfiguredList_ReplacesDefaultsTrimmed) {
 }
 
 TEST(AllowedOrigins, BlankOrUnset_GivesTheFiveDefaults) {
-  const std::set<std::string> expected = {
-      "http://127.0.0.1:3000", "http://localhost:3000", "https://lumivexora.ru",
-      "https://www.lumivexora.ru", "https://cabinet.lumivexora.ru"};
+  const std::set<std::string> expected = {"http://127.0.0.1:3000", "http://localhost:3000",
+                                          "https://lumivexora.ru", "https://www.lumivexora.ru",
+                                          "https://cabinet.lumivexora.ru"};
 
   EXPECT_EQ(parse_allowed_origins(std::nullopt), expected);
   EXPECT_EQ(parse_allowed_origins("  \t "), expected);

@@ -18,9 +18,9 @@ TEST(Health, FromHost_NineMembersInOrder) {
   const auto doc = reply.json().as_object();
   std::vector<std::string> names;
   for (const auto& member : doc) names.emplace_back(member.key());
-  EXPECT_EQ(names, (std::vector<std::string>{"ok", "name", "version", "platform", "architecture",
-                                             "deviceId", "signing", "browserBridgeSupported",
-                                             "formats"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ok", "name", "version", "platform", "architecture",
+                                      "deviceId", "signing", "browserBridgeSupported", "formats"}));
   EXPECT_EQ(doc.at("ok"), true);
   EXPECT_EQ(doc.at("name"), "Агент OSTRIVEL");
   EXPECT_EQ(doc.at("version"), "0.6.4");

@@ -63,7 +63,9 @@ std::vector<std::string> HttpReply::header_names() const {
   return names;
 }
 
-boost::json::value HttpReply::json() const { return lumivexora::json::parse(body); }
+boost::json::value HttpReply::json() const {
+  return lumivexora::json::parse(body);
+}
 
 HttpReply send_raw(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
   const int fd = connect_loopback(port);

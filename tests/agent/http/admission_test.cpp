@@ -52,12 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         SiteCase{"ForeignHostName", {{"Host", "evil.example:43127"}}, 403, nullptr},
         SiteCase{"LocalhostSuffixTrick", {{"Host", "localhost.evil.example"}}, 403, nullptr},
         SiteCase{"MissingHost", {{"Host", ""}}, 403, nullptr},
-        SiteCase{"AllowedSite", {{"Origin", "https://lumivexora.ru"}}, 200,
-                 "https://lumivexora.ru"},
-        SiteCase{"AllowedOriginTrailingSlashes", {{"Origin", "https://www.lumivexora.ru//"}},
-                 200, "https://www.lumivexora.ru"},
-        SiteCase{"DeveloperPortal", {{"Origin", "http://localhost:3000"}}, 200,
-                 "http://localhost:3000"},
+        SiteCase{
+            "AllowedSite", {{"Origin", "https://lumivexora.ru"}}, 200, "https://lumivexora.ru"},
+        SiteCase{"AllowedOriginTrailingSlashes",
+                 {{"Origin", "https://www.lumivexora.ru//"}},
+                 200,
+                 "https://www.lumivexora.ru"},
+        SiteCase{
+            "DeveloperPortal", {{"Origin", "http://localhost:3000"}}, 200, "http://localhost:3000"},
         SiteCase{"ForeignOrigin", {{"Origin", "https://evil.example"}}, 403, nullptr},
         SiteCase{"OriginDiffersInScheme", {{"Origin", "http://lumivexora.ru"}}, 403, nullptr},
         SiteCase{"EmptyOriginCountsAsNone", {{"Origin", ""}}, 200, nullptr}),
@@ -69,10 +71,16 @@ TEST(SiteAdmission, AllowedOrigin_GetsFiveCorsHeadersInOrder) {
   const auto reply = agent.request("GET", "/v1/health", {{"Origin", "https://lumivexora.ru/"}});
 
   ASSERT_EQ(reply.status, 200);
-  const std::vector<std::string> expected = {
-      "Server", "Date", "Content-Type", "Content-Length", "Cache-Control",
-      "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-      "Access-Control-Allow-Headers", "Access-Control-Allow-Private-Network", "Vary"};
+  const std::vector<std::string> expected = {"Server",
+                                             "Date",
+                                             "Content-Type",
+                                             "Content-Length",
+                                             "Cache-Control",
+                                             "Access-Control-Allow-Origin",
+                                             "Access-Control-Allow-Methods",
+                                             "Access-Control-Allow-Headers",
+                                             "Access-Control-Allow-Private-Network",
+                                             "Vary"};
   EXPECT_EQ(reply.header_names(), expected);
   EXPECT_EQ(*reply.header("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
   EXPECT_EQ(*reply.header("Access-Control-Allow-Headers"), "Content-Type");
@@ -123,7 +131,9 @@ TEST(HostAppAdmission, SecretOriginAndHost_Table) {
        "s3cret",
        false},
       {"not local", {{"Host", "10.0.0.2"}, {"X-Ostrivel-App", "s3cret"}}, "s3cret", false},
-      {"no secret configured, empty header", {{"Host", "127.0.0.1"}, {"X-Ostrivel-App", ""}}, "",
+      {"no secret configured, empty header",
+       {{"Host", "127.0.0.1"}, {"X-Ostrivel-App", ""}},
+       "",
        false},
       {"no secret configured, no header", {{"Host", "127.0.0.1"}}, "", false},
   };
@@ -140,10 +150,14 @@ TEST(LocalWindowAdmission, OwnOriginOnly_Table) {
   } cases[] = {
       {"no origin", {{"Host", "127.0.0.1:5000"}}, true},
       {"own origin", {{"Host", "127.0.0.1:5000"}, {"Origin", "http://127.0.0.1:5000"}}, true},
-      {"own origin with slash", {{"Host", "127.0.0.1"}, {"Origin", "http://127.0.0.1:5000/"}}, true},
+      {"own origin with slash",
+       {{"Host", "127.0.0.1"}, {"Origin", "http://127.0.0.1:5000/"}},
+       true},
       {"localhost spelling", {{"Host", "127.0.0.1"}, {"Origin", "http://localhost:5000"}}, false},
       {"other port", {{"Host", "127.0.0.1"}, {"Origin", "http://127.0.0.1:5001"}}, false},
-      {"portal origin", {{"Host", "127.0.0.1"}, {"Origin", "https://cabinet.lumivexora.ru"}}, false},
+      {"portal origin",
+       {{"Host", "127.0.0.1"}, {"Origin", "https://cabinet.lumivexora.ru"}},
+       false},
       {"not local", {{"Host", "example.com"}}, false},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,8 @@ using test::send_raw;
 class ServerUnderTest {
  public:
   explicit ServerUnderTest(http::ServerLimits limits = {})
-      : server_("127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits),
+      : server_(
+            "127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits),
         thread_([this] { server_.serve_forever(); }) {}
   ~ServerUnderTest() {
     server_.stop();
@@ -109,8 +110,8 @@ TEST(HttpServer, BodyShorterThanAnnounced_DroppedWithoutAnswer) {
 TEST(HttpServer, BodyLongerThanAnnounced_OnlyAnnouncedBytesRead) {
   ServerUnderTest server;
 
-  const auto reply = send_raw(server.port(),
-                              "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcEXTRA");
+  const auto reply =
+      send_raw(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcEXTRA");
 
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "POST /  abc");
