@@ -6,7 +6,7 @@ cd "$root"
 
 scripts/setup.sh run
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_TESTS=OFF \
-  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF >/dev/null
+  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF
 cmake --build build/run --target lumivexora-print-agent
 
 exec build/run/agent/lumivexora-print-agent
