@@ -11,7 +11,7 @@
 #include "agent/signing/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "agent/signing_routes.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 const std::string& machine_architecture() {
   static const std::string architecture = [] {
     struct utsname name {};
-    return ::uname(&name) == 0 ? text::to_lower_ascii(name.machine) : std::string();
+    return ::uname(&name) == 0 ? ascii::to_lower(name.machine) : std::string();
   }();
   return architecture;
 }
@@ -66,7 +66,7 @@ boost::json::object AgentServer::health() const {
   doc["ok"] = true;
   doc["name"] = agent_name();
   doc["version"] = agent_version();
-  doc["platform"] = text::to_lower_ascii(platform_name());
+  doc["platform"] = ascii::to_lower(platform_name());
   doc["architecture"] = machine_architecture();
   doc["deviceId"] = service_.device_id();
   doc["signing"] = signing_->status();

@@ -12,7 +12,8 @@
 #include "agent/http/responses.hpp"
 #include "agent/printing/payload_validation.hpp"
 #include "agent/printing/print_service.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -22,21 +23,17 @@ constexpr unsigned long long MIN_RAW_BYTES = 32;
 constexpr unsigned long long MAX_RAW_BYTES = 268435456;
 constexpr const char* DEFAULT_TITLE = "Lumivexora";
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The job id after "/v1/jobs/", percent-decoded ("+" stays "+"). Malformed escapes stay as they
 // are, which the job id rule then refuses.
 std::string job_id_from_path(std::string_view path) {
   const std::string_view rest = path.substr(JOBS_PREFIX.size());
   const auto encoded = boost::urls::make_pct_string_view(rest);
   if (!encoded) return std::string(rest);
-  return text::utf8_with_replacement(encoded->decode());
+  return utf8::with_replacement(encoded->decode());
 }
 
 bool allowed_in_query(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::is_letter(static_cast<char>(c)) || ascii::is_digit(static_cast<char>(c))) return true;
   return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
          std::string_view::npos;
 }
@@ -44,19 +41,19 @@ bool allowed_in_query(unsigned char c) {
 // Browsers send some characters raw and a hand-written query may hold a lone "%"; both are taken
 // literally, as form decoding does, instead of failing the whole job.
 std::string escape_stray_characters(std::string_view query) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(query.size());
   for (size_t i = 0; i < query.size(); ++i) {
     const auto c = static_cast<unsigned char>(query[i]);
-    const bool escape_start =
-        c == '%' && i + 2 < query.size() && is_hex(query[i + 1]) && is_hex(query[i + 2]);
+    const bool escape_start = c == '%' && i + 2 < query.size() &&
+                              ascii::is_hex_digit(query[i + 1]) &&
+                              ascii::is_hex_digit(query[i + 2]);
     if (escape_start || (c != '%' && allowed_in_query(c))) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
+      out += ascii::hex_digit_upper(c >> 4);
+      out += ascii::hex_digit_upper(c);
     }
   }
   return out;
@@ -81,7 +78,7 @@ JobQuery parse_job_query(std::string_view raw_query) {
                                        : param.key == "printer" ? &printer
                                        : param.key == "title"   ? &title
                                                                 : nullptr;
-    if (slot && !*slot) *slot = text::utf8_with_replacement(param.value);
+    if (slot && !*slot) *slot = utf8::with_replacement(param.value);
   }
   JobQuery result;
   if (run_id) result.run_id = *run_id;

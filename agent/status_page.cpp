@@ -11,7 +11,7 @@
 #include "agent/http/responses.hpp"
 #include "agent/printing/print_service.hpp"
 #include "agent/signing/signing_service.hpp"
-#include "common/text.hpp"
+#include "common/html.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -33,12 +33,12 @@ std::string printer_items(printing::PrintBackend& backend) {
     names = backend.list_printers();
     default_printer = backend.default_printer();
   } catch (const std::exception& error) {
-    return "<li>" + text::html_escape(error.what()) + "</li>";
+    return "<li>" + html::escape(error.what()) + "</li>";
   }
   if (names.empty()) return "<li>Принтеры не найдены</li>";
   std::string items;
   for (const auto& name : names) {
-    items += "<li>" + text::html_escape(name);
+    items += "<li>" + html::escape(name);
     if (default_printer == name) items += " — по умолчанию";
     items += "</li>";
   }
@@ -66,9 +66,9 @@ http::Response send_status_page(AgentHandler& handler) {
   page += "<h1>" + name + "</h1>";
   page += "<p><b>Программа работает.</b></p>";
   page += "<p>Версия " + agent_version() + " · устройство <code>" +
-          text::html_escape(server.service().device_id()) + "</code></p>";
+          html::escape(server.service().device_id()) + "</code></p>";
   page += "<h2>Подпись</h2>";
-  page += "<p>" + text::html_escape(message) + "</p>";
+  page += "<p>" + html::escape(message) + "</p>";
   page += "<p>Для подписи принтер не требуется. Подключение — в разделе «Интеграции» кабинета.</p>";
   page += "<h2>Системные принтеры</h2>";
   page += "<ul>" + items + "</ul>";

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace lumivexora::iso8601 {
 namespace {
@@ -59,7 +59,7 @@ class Cursor {
   }
   bool skip_blanks() {
     const size_t start = i_;
-    while (!at_end() && text::is_space(s_[i_])) ++i_;
+    while (!at_end() && ascii::is_space(s_[i_])) ++i_;
     return i_ > start;
   }
   bool take_word(std::string_view word) {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 extern char** environ;
 
@@ -196,8 +196,8 @@ CommandResult run_command(const std::vector<std::string>& arguments,
     throw CommandTimeout("command timed out after " + std::to_string(timeout.count()) +
                          " ms: " + arguments[0]);
   }
-  result.stdout_text = text::utf8_with_replacement(out_bytes);
-  result.stderr_text = text::utf8_with_replacement(err_bytes);
+  result.stdout_text = utf8::with_replacement(out_bytes);
+  result.stderr_text = utf8::with_replacement(err_bytes);
   return result;
 }
 

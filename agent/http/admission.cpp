@@ -1,7 +1,7 @@
 #include "agent/http/admission.hpp"
 
+#include "common/ascii.hpp"
 #include "common/crypto.hpp"
-#include "common/text.hpp"
 
 namespace lumivexora::http {
 
@@ -25,7 +25,7 @@ bool host_is_local(const Request& request) {
   } else {
     name = value.substr(0, value.find(':'));
   }
-  const std::string lower = text::to_lower_ascii(name);
+  const std::string lower = ascii::to_lower(name);
   return lower == "localhost" || lower == "127.0.0.1" || lower == "::1";
 }
 

@@ -5,9 +5,9 @@
 #include "agent/errors.hpp"
 #include "agent/http/admission.hpp"
 #include "agent/signing/signing_error.hpp"
+#include "common/ascii.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
 
 namespace lumivexora::http {
 namespace {
@@ -85,16 +85,16 @@ std::string media_type(const Request& request) {
   const std::string* value = request.header("Content-Type");
   if (!value) return "text/plain";
   std::string_view type = *value;
-  type = text::trim(type.substr(0, type.find(';')));
+  type = ascii::trim(type.substr(0, type.find(';')));
   if (type.find('/') == std::string_view::npos) return "text/plain";
-  return text::to_lower_ascii(type);
+  return ascii::to_lower(type);
 }
 
 unsigned long long content_length(const Request& request) {
   const std::string* value = request.header("Content-Length");
   if (!value) return 0;
   unsigned long long length = 0;
-  if (!text::parse_decimal(text::trim(*value), length)) {
+  if (!ascii::parse_decimal(ascii::trim(*value), length)) {
     throw agent::InvalidInput("Некорректная длина запроса");
   }
   return length;

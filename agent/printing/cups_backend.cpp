@@ -6,8 +6,9 @@
 
 #include "agent/errors.hpp"
 #include "agent/printing/cups_output.hpp"
+#include "common/ascii.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -35,19 +36,8 @@ PollWait default_wait() {
 
 // The tool's own complaint, or ours when it said nothing.
 std::string failure_message(const CommandResult& result, const char* fallback) {
-  const std::string_view message = text::trim(result.stderr_text);
+  const std::string_view message = ascii::trim(result.stderr_text);
   return message.empty() ? std::string(fallback) : std::string(message);
-}
-
-// The first `count` characters of UTF-8 text (a stray byte counts as one character).
-std::string first_characters(const std::string& s, size_t count) {
-  size_t characters = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && characters++ == count) {
-      return s.substr(0, i);
-    }
-  }
-  return s;
 }
 
 std::string output_of(const CommandResult& result) {
@@ -122,10 +112,10 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
   }
 
   const CommandResult submitted =
-      runner_({kLp, "-d", printer, "-t", first_characters(title, kTitleCharacters), "-o", "raw",
-               file.string()});
+      runner_({kLp, "-d", printer, "-t", std::string(utf8::prefix(title, kTitleCharacters)), "-o",
+               "raw", file.string()});
   if (submitted.returncode != 0) {
-    const std::string message(text::trim(submitted.stderr_text));
+    const std::string message(ascii::trim(submitted.stderr_text));
     if (cups::is_stopped_queue_refusal(message)) throw agent::PreSubmissionError(message);
     throw std::runtime_error(message.empty() ? "Система отклонила задание печати" : message);
   }

@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -26,6 +27,11 @@ bool has_members(const boost::json::object& object,
 // A pairing or device token: exactly 64 characters of A-Z, a-z, 0-9, "_" and "-".
 bool is_token(std::string_view text);
 
+// The most characters a pairing, control or authorisation challenge may have.
+inline constexpr std::size_t MAX_CHALLENGE_CHARACTERS = 16384;
+// Challenge text: 1 to MAX_CHALLENGE_CHARACTERS characters.
+bool is_challenge_text(std::string_view text);
+
 enum class HexCase { any, lower };
 // 36 characters of hexadecimal digits (in the given case) and "-".
 bool is_uuid_text(std::string_view text, HexCase letters);
@@ -35,8 +41,5 @@ std::int64_t control_revision_of(const boost::json::object& config);
 
 // True when the configuration names an organisation other than 0.
 bool is_paired(const boost::json::object& config);
-
-// The UTF-16LE bytes of valid UTF-8 text, without a byte-order mark.
-std::string utf16le(std::string_view utf8);
 
 }  // namespace lumivexora::signing

@@ -5,6 +5,7 @@
 
 #include "agent/errors.hpp"
 #include "agent/signing/relay_page.hpp"
+#include "common/ascii.hpp"
 #include "common/crypto.hpp"
 
 namespace lumivexora::signing {
@@ -36,11 +37,7 @@ BrowserBridge::BrowserBridge(std::set<std::string> origins, BrowserDispatch disp
     : origins_(std::move(origins)), dispatch_(std::move(dispatch)), clock_(clock) {}
 
 bool BrowserBridge::is_identifier(std::string_view text) {
-  if (text.size() < 20 || text.size() > 100) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
+  return text.size() >= 20 && text.size() <= 100 && ascii::is_base64url(text);
 }
 
 RelayPage BrowserBridge::page(const std::string& origin, const std::string& nonce) {

@@ -2,7 +2,7 @@
 #include "agent/signing/secret_api.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -105,7 +105,7 @@ std::optional<std::string> LinuxCredentials::read(Interaction interaction) {
   if (!value) throw SigningError(kAccessNeeded, codes::keychain_locked);
   gsize length = 0;
   const gchar* bytes = secret_api().value_get(value.get(), &length);
-  cached_ = text::utf8_with_replacement(std::string_view(bytes, length));
+  cached_ = utf8::with_replacement(std::string_view(bytes, length));
   return cached_;
 }
 

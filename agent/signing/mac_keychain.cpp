@@ -4,7 +4,7 @@
 
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -52,7 +52,7 @@ std::optional<std::string> MacKeychain::read(Interaction interaction) {
         api_->copy_password(GenericPassword{CREDENTIAL_SERVICE, account_}, data);
     if (status == KEYCHAIN_ITEM_NOT_FOUND) return std::nullopt;
     if (status != KEYCHAIN_SUCCESS) throw SigningError(kAccessNeeded, codes::keychain_locked);
-    return text::utf8_with_replacement(data);
+    return utf8::with_replacement(data);
   });
   cached_ = token;
   return token;

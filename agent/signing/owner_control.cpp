@@ -9,7 +9,7 @@
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/iso8601.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -24,8 +24,6 @@ constexpr char kChallengeExpired[] = "Запрос подтверждения в
 constexpr char kUnconfirmedSwitch[] = "Сервер не подтвердил изменение автоподписания";
 constexpr char kUnconfirmedSettings[] = "Сервер не подтвердил выбранные функции";
 constexpr char kChangedMeanwhile[] = "Подключение изменилось во время проверки владельца";
-
-constexpr std::size_t kMaxChallengeCharacters = 16384;
 
 [[noreturn]] void fail(const char* message) {
   throw SigningError(message, codes::invalid_control);
@@ -83,8 +81,7 @@ ControlChallenge check_challenge(const boost::json::object& answer,
   if (!same_integer(answer, config, "organizationId") ||
       !same_text(answer, config, "environment") || !thumbprint || *thumbprint != owner_thumbprint ||
       !requested->is_bool() || requested->get_bool() != enabled || !encoding ||
-      *encoding != "utf16le" || !content || content->empty() ||
-      text::utf8_length(*content) > kMaxChallengeCharacters || !id ||
+      *encoding != "utf16le" || !content || !is_challenge_text(*content) || !id ||
       !is_uuid_text(*id, HexCase::lower) || !sha256 ||
       *sha256 != crypto::sha256_hex(std::string_view(*content))) {
     fail(kBadChallenge);
@@ -211,7 +208,7 @@ boost::json::object SigningService::run_owner_control(bool enabled,
 
     set_status("Проверяем УКЭП владельца", codes::owner_verification);
     const auto signature =
-        signer().sign(utf16le(challenge.content), owner_thumbprint, Detached::no);
+        signer().sign(utf8::to_utf16le(challenge.content), owner_thumbprint, Detached::no);
     const auto confirmation =
         request(origin, complete_control_request(challenge.id, signature), token);
     revision = check_confirmation(confirmation, enabled, stored, settings);

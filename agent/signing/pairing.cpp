@@ -12,6 +12,7 @@
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -165,7 +166,8 @@ boost::json::object SigningService::complete_app_pairing(const std::string& pair
     const auto answer = request(signing_origin_,
                                 pairing_challenge_request(pairing_token, device_id_), std::nullopt);
     const auto challenge = check_pairing_challenge(answer, preview, device_id_, now());
-    const auto signature = signer().sign(utf16le(challenge.content), thumbprint, Detached::no);
+    const auto signature =
+        signer().sign(utf8::to_utf16le(challenge.content), thumbprint, Detached::no);
     completion = pairing_complete_request(pairing_token, device_id_, challenge.control_id,
                                           signature, certificate.registrationNumber);
     // From here on a failed completion can be resent without signing again.

@@ -8,7 +8,7 @@
 #include "agent/signing/signing_error.hpp"
 #include "common/crypto.hpp"
 #include "common/iso8601.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -23,8 +23,6 @@ constexpr char kBindingRefused[] = "Сервер не подтвердил вы�
 constexpr char kCertificateMissing[] =
     "Выбранная в кабинете УКЭП недоступна. Подключите её носитель";
 constexpr char kCertificateExpired[] = "Срок выбранной УКЭП истёк или не определён";
-
-constexpr std::size_t kMaxChallengeCharacters = 16384;
 
 [[noreturn]] void fail(const char* message, const char* code = codes::invalid_pairing) {
   throw SigningError(message, code);
@@ -45,10 +43,8 @@ bool is_inn(const boost::json::value* value) {
   return (inn.size() == 10 || inn.size() == 12) && all_digits(inn);
 }
 
-// Text of 1 to 16384 characters, the same bound for pairing and control challenges.
 bool is_challenge_content(const boost::json::value* value) {
-  if (!value || !value->is_string() || value->get_string().empty()) return false;
-  return text::utf8_length(value->get_string()) <= kMaxChallengeCharacters;
+  return value && value->is_string() && is_challenge_text(value->get_string());
 }
 
 bool is_true(const boost::json::value* value) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "agent/signing/signing_error.hpp"
+#include "common/ascii.hpp"
 #include "common/json.hpp"
 
 namespace lumivexora::signing {
@@ -15,10 +16,7 @@ namespace {
 constexpr const char* endpoint_path = "/api/ostrivel-agent";
 
 bool is_token_text(std::string_view token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
+  return !token.empty() && ascii::is_base64url(token);
 }
 
 bool is_redirect(long status) {

@@ -2,7 +2,7 @@
 
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -16,19 +16,15 @@ constexpr std::array<std::string_view, 6> kMembers = {"autoSign",       "renewTr
 
 std::optional<std::string> normalised_text(const boost::json::value& v) {
   if (!v.is_string()) return std::nullopt;
-  const std::string_view trimmed = text::trim(v.get_string());
+  const std::string_view trimmed = ascii::trim(v.get_string());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 bool is_fias_id(const std::optional<std::string>& id) {
   if (!id || id->size() != 36) return false;
-  for (const char c : *id) {
-    const bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return std::all_of(id->begin(), id->end(),
+                     [](char c) { return ascii::is_hex_digit(c) || c == '-'; });
 }
 
 boost::json::value text_or_null(const std::optional<std::string>& s) {

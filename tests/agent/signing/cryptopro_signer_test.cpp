@@ -1,6 +1,7 @@
 #include "agent/signing/cryptopro_signer.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <optional>
@@ -27,6 +28,30 @@ constexpr char kPinRequired[] = "Ключ требует PIN или подтве
 constexpr char kNoSignature[] = "КриптоПро не вернул подпись";
 
 using Calls = std::vector<std::vector<std::string>>;
+
+// Strict standard Base64 (padding required, no white space); nullopt when malformed.
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '+' || c == '/';
+    const bool pad =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!alpha && !pad) return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t length = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (text.size() >= 1 && text.back() == '=') --length;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') --length;
+  out.resize(length);
+  return out;
+}
 
 // The scripted certmgr and csptest in a tool folder of the test's own, with their control files.
 class FakeTools {
@@ -375,7 +400,7 @@ TEST(CryptoProSignerSign, SignatureSizes_OnlyFrom128To75000BytesAccepted) {
     const std::string label = c.size ? c.size : "no file";
     if (c.accepted) {
       EXPECT_FALSE(error) << label;
-      EXPECT_EQ(crypto::base64_decode(signature)->size(), std::stoul(c.size)) << label;
+      EXPECT_EQ(base64_decode(signature)->size(), std::stoul(c.size)) << label;
     } else {
       ASSERT_TRUE(error) << label;
       EXPECT_STREQ(error->what(), kNoSignature) << label;

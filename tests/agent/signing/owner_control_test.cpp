@@ -10,6 +10,7 @@
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
 
 namespace lumivexora::signing {
@@ -120,14 +121,15 @@ TEST_F(OwnerControlTest, SwitchOff_CommittedPausedAndPollFollows) {
   EXPECT_EQ(begins[0].token, test::kDeviceToken);
   const auto signs = h.signer->sign_calls();
   ASSERT_EQ(signs.size(), 1u);
-  EXPECT_EQ(signs[0].content, utf16le(kContent));
+  EXPECT_EQ(signs[0].content, utf8::to_utf16le(kContent));
   EXPECT_EQ(signs[0].thumbprint, test::kOwnerThumbprint);
   EXPECT_EQ(signs[0].detached, Detached::no);
   const auto completes = h.portal->calls("complete_control");
   ASSERT_EQ(completes.size(), 1u);
   EXPECT_EQ(json::to_text(completes[0].request),
             R"({"action":"complete_control","controlId":")" + std::string(kControlId) +
-                R"(","signature":")" + test::FakeSigner::signature_of(utf16le(kContent)) + R"("})");
+                R"(","signature":")" + test::FakeSigner::signature_of(utf8::to_utf16le(kContent)) +
+                R"("})");
   const auto config = h.config_file();
   EXPECT_EQ(config.at("enabled"), false);
   EXPECT_EQ(config.at("signingEnabled"), false);

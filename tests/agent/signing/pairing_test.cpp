@@ -8,6 +8,7 @@
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
 
 namespace lumivexora::signing {
@@ -217,7 +218,7 @@ TEST_F(PairingTest, AppPairing_PreviewThenConfirm_PairedWithApprovedFunctions) {
   EXPECT_EQ(status.at("enabled"), true);
   const auto signs = h.signer->sign_calls();
   ASSERT_EQ(signs.size(), 1u);
-  EXPECT_EQ(signs[0].content, utf16le(test::kPairingChallengeContent));
+  EXPECT_EQ(signs[0].content, utf8::to_utf16le(test::kPairingChallengeContent));
   EXPECT_EQ(signs[0].thumbprint, test::kOwnerThumbprint);
   EXPECT_EQ(signs[0].detached, Detached::no);
   const auto completions = h.portal->calls("pairing_complete");
@@ -226,7 +227,7 @@ TEST_F(PairingTest, AppPairing_PreviewThenConfirm_PairedWithApprovedFunctions) {
             R"({"action":"pairing_complete","pairingToken":")" + test::kPairingToken +
                 R"(","deviceId":")" + test::kDeviceId +
                 R"(","controlId":"5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b","signature":")" +
-                test::FakeSigner::signature_of(utf16le(test::kPairingChallengeContent)) +
+                test::FakeSigner::signature_of(utf8::to_utf16le(test::kPairingChallengeContent)) +
                 R"(","certificateRegistrationNumber":"1027700132195"})");
   for (const auto& call : h.portal->calls()) {
     if (call.action() != "poll") {

@@ -9,6 +9,7 @@
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
 
 namespace lumivexora::signing {
@@ -208,7 +209,7 @@ TEST(SigningServiceJobs, AuthorisationChallenge_SignedAttachedOverUtf16WithPorta
   // Assert
   const auto signs = h.signer->sign_calls();
   ASSERT_EQ(signs.size(), 1u);
-  EXPECT_EQ(signs[0].content, utf16le(job.at("content").as_string()));
+  EXPECT_EQ(signs[0].content, utf8::to_utf16le(job.at("content").as_string()));
   EXPECT_EQ(signs[0].detached, Detached::no);
   EXPECT_EQ(h.status_message(), "Доступ к СУЗ продлён");
 }
@@ -288,7 +289,7 @@ TEST(SigningServiceJobs, AnotherJobSigned_ReplacesTheCachedEntry) {
   const auto error = signing_error_of([&] { h.service().tick(); });
 
   // Assert
-  const auto bytes = utf16le(job.at("content").as_string());
+  const auto bytes = utf8::to_utf16le(job.at("content").as_string());
   EXPECT_EQ(error.what(), std::string("Сервер не подтвердил обработку"));
   EXPECT_EQ(error.code(), "server_error");
   EXPECT_EQ(h.cache_file(), cache_with(kJobId, job.at("sha256").as_string(),
