@@ -17,6 +17,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/test_environment.hpp"
 
 // Printing end to end: HTTP in, the real CUPS tools, the private scheduler of
 // scripts/test-env/start.sh out (its queues are described in scripts/test-env/cups/start.sh).
@@ -29,27 +30,14 @@ namespace fs = std::filesystem;
 constexpr char RUN[] = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 constexpr char TSPL[] = "application/vnd.lumivexora.tspl";
 
-const char* environment(const char* name) {
-  const char* value = ::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-// Waits in short steps until `done` holds or 15 s have passed.
-bool eventually(const std::function<bool()>& done) {
-  for (auto waited = 0ms; waited < 15s; waited += 20ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using test::environment;
+using test::eventually;
 
 class PrintingThroughCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!environment("CUPS_SERVER")) {
-      GTEST_SKIP() << "CUPS_SERVER is not set: start the private scheduler with "
-                      "scripts/test-env/start.sh (scripts/test.sh does)";
-    }
+    LUMIVEXORA_REQUIRE_ENVIRONMENT(environment("CUPS_SERVER"),
+                                   "the private CUPS scheduler (CUPS_SERVER)");
     const char* capture = environment("LUMIVEXORA_CUPS_CAPTURE");
     capture_ = capture ? fs::path(capture)
                        : fs::path(environment("CUPS_SERVER")).parent_path() / "capture";

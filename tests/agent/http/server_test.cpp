@@ -9,6 +9,7 @@
 
 #include "agent/http/responses.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora {
 namespace {
@@ -24,7 +25,7 @@ class ServerUnderTest {
             "127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits),
         thread_([this] { server_.serve_forever(); }) {}
   ~ServerUnderTest() {
-    server_.stop();
+    server_.close();
     thread_.join();
   }
   std::uint16_t port() const { return server_.port(); }
@@ -137,11 +138,11 @@ TEST(HttpServer, ConnectionBound_ExtraClientsRefusedWith503) {
   ServerUnderTest server(limits);
   std::vector<test::IdleConnection> idle;
   for (int i = 0; i < 3; ++i) idle.emplace_back(server.port());
-  while (server.server().open_connections() < 3) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return server.server().open_connections() == 3; }));
 
   const auto refused = http_request(server.port(), "GET", "/x");
   idle.clear();
-  while (server.server().open_connections() > 0) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return server.server().open_connections() == 0; }));
   const auto served = http_request(server.port(), "GET", "/x");
 
   EXPECT_EQ(refused.status, 503);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "agent/errors.hpp"
-#include "common/log.hpp"
 #include "tests/support/fake_print_backend.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -239,8 +239,7 @@ TEST_F(CupsBackendTest, Submit_IdAppearsOnThirdPoll_ReturnedAfterTwoWaits) {
 TEST_F(CupsBackendTest, Submit_IdNeverFound_LoggedAndReportedAsPossiblyQueued) {
   script_zebra_queue();
   runner_.answer(submit_of("Zebra", "label"), ok("odd 'text'\n", std::string(600, 'e')));
-  std::vector<std::string> records;
-  log::set_sink([&](std::string_view record) { records.emplace_back(record); });
+  const test::LogCapture log;
   auto b = backend();
 
   try {
@@ -253,7 +252,7 @@ TEST_F(CupsBackendTest, Submit_IdNeverFound_LoggedAndReportedAsPossiblyQueued) {
                  "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли "
                  "этикетка; повторно не отправляйте до проверки.");
   }
-  log::set_sink({});
+  const auto records = log.records();
 
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{150ms, 150ms, 150ms}));
   EXPECT_EQ(runner_.count(pending_of("Zebra")), 4);

@@ -18,6 +18,7 @@
 #include "agent/signing/linux_credentials.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/uuid.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -33,11 +34,10 @@ bool private_keyring_running() {
   return bus && env && *env && std::string_view(bus).find(env) != std::string_view::npos;
 }
 
-#define REQUIRE_PRIVATE_KEYRING()                                         \
-  if (!private_keyring_running())                                         \
-  GTEST_SKIP() << "needs the private D-Bus session and gnome-keyring of " \
-                  "scripts/test-env/start.sh (LUMIVEXORA_TEST_ENV and a " \
-                  "DBUS_SESSION_BUS_ADDRESS inside it); scripts/test.sh starts them"
+#define REQUIRE_PRIVATE_KEYRING()                                               \
+  LUMIVEXORA_REQUIRE_ENVIRONMENT(private_keyring_running(),                     \
+                                 "the private D-Bus session and gnome-keyring " \
+                                 "(LUMIVEXORA_TEST_ENV and a DBUS_SESSION_BUS_ADDRESS inside it)")
 
 template <typename T>
 struct GObjectDeleter {
