@@ -4,7 +4,6 @@
 
 #include "agent/errors.hpp"
 #include "agent/http/admission.hpp"
-#include "agent/signing/signing_error.hpp"
 #include "common/ascii.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -21,18 +20,11 @@ struct ErrorKind {
 ErrorKind classify(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const signing::SigningError& e) {
-    return {409, e.code(), e.what()};
-  } catch (const agent::InvalidInput& e) {
-    return {400, "invalid_request", e.what()};
+  } catch (const agent::RequestError& e) {
+    return {e.http_status(), e.http_code(), e.what()};
   } catch (const json::ParseError& e) {
+    // A parser's own description, for JSON that was not readable.
     return {400, "invalid_request", e.what()};
-  } catch (const agent::PermissionDenied& e) {
-    return {403, "bridge_forbidden", e.what()};
-  } catch (const agent::ConflictError& e) {
-    return {409, "job_conflict", e.what()};
-  } catch (const agent::NotFoundError& e) {
-    return {404, "not_found", e.what()};
   } catch (const std::exception& e) {
     log::error("Print agent request failed", e.what());
     return {500, "print_failed", e.what()};

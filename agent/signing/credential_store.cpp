@@ -20,7 +20,7 @@ std::unique_ptr<CredentialStore> make_credential_store(const std::string& device
 #else
   (void)device_id;
   throw SigningError("На этой платформе фоновая подпись пока не поддерживается",
-                     codes::unsupported_platform);
+                     SigningCode::unsupported_platform);
 #endif
 }
 

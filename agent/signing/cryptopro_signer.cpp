@@ -93,10 +93,10 @@ std::string checked_output(const CommandResult& result) {
   if (result.returncode == 0 && !reports_error_code(folded)) return output;
   for (const auto marker : kPinMarkers) {
     if (folded.find(marker) != std::string::npos) {
-      throw SigningError(kPinRequired, codes::pin_required);
+      throw SigningError(kPinRequired, SigningCode::pin_required);
     }
   }
-  throw SigningError(kToolFailed, codes::key_unavailable);
+  throw SigningError(kToolFailed, SigningCode::key_unavailable);
 }
 
 // "label : value" with a label of a letter followed by letters, digits and spaces.
@@ -260,7 +260,7 @@ std::filesystem::path CryptoProSigner::executable(std::string_view name) const {
       return candidate;
     }
   }
-  throw SigningError(kMissing, codes::cryptopro_missing);
+  throw SigningError(kMissing, SigningCode::cryptopro_missing);
 }
 
 std::string CryptoProSigner::run(const std::vector<std::string>& arguments) const {
@@ -268,7 +268,7 @@ std::string CryptoProSigner::run(const std::vector<std::string>& arguments) cons
   try {
     result = options_.runner(arguments);
   } catch (const CommandTimeout&) {
-    throw SigningError(kNoAnswer, codes::key_unavailable);
+    throw SigningError(kNoAnswer, SigningCode::key_unavailable);
   }
   return checked_output(result);
 }
@@ -280,10 +280,11 @@ std::vector<Certificate> CryptoProSigner::certificates() {
 
 std::string CryptoProSigner::sign(std::string_view content, std::string_view thumbprint,
                                   Detached detached) {
-  if (!is_thumbprint(thumbprint)) throw SigningError(kBadThumbprint, codes::invalid_certificate);
+  if (!is_thumbprint(thumbprint))
+    throw SigningError(kBadThumbprint, SigningCode::invalid_certificate);
   bool listed = false;
   for (const auto& c : certificates()) listed = listed || c.thumbprint == thumbprint;
-  if (!listed) throw SigningError(kKeyNotListed, codes::key_unavailable);
+  if (!listed) throw SigningError(kKeyNotListed, SigningCode::key_unavailable);
   const std::string csptest = executable("csptest").string();
 
   const WorkArea work(options_.work_root);
@@ -311,7 +312,7 @@ std::string CryptoProSigner::sign(std::string_view content, std::string_view thu
   const bool is_file = std::filesystem::is_regular_file(signature_path, ec);
   const auto size = is_file ? std::filesystem::file_size(signature_path, ec) : 0;
   if (!is_file || ec || size < kMinSignatureBytes || size > kMaxSignatureBytes) {
-    throw SigningError(kNoSignature, codes::signing_failed);
+    throw SigningError(kNoSignature, SigningCode::signing_failed);
   }
   private_file(signature_path);
 
@@ -325,7 +326,7 @@ std::string CryptoProSigner::sign(std::string_view content, std::string_view thu
   run(verify_arguments);
 
   const auto signature = files::read_all(signature_path);
-  if (!signature) throw SigningError(kNoSignature, codes::signing_failed);
+  if (!signature) throw SigningError(kNoSignature, SigningCode::signing_failed);
   return crypto::base64_encode(*signature);
 }
 

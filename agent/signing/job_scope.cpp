@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 10> kDocumentMembers = {"inn",
                                                                "primary_document_custom_name"};
 
 [[noreturn]] void refuse(const char* message) {
-  throw SigningError(message, codes::invalid_job);
+  throw SigningError(message, SigningCode::invalid_job);
 }
 
 // A member's value; an absent member reads as null.
@@ -166,7 +166,7 @@ SignableJob validate_job(const boost::json::value& job_value, const boost::json:
   const auto expiry = expires_at.is_string()
                           ? iso8601::parse(expires_at.get_string(), iso8601::MissingZone::reject)
                           : std::nullopt;
-  if (!expiry || *expiry <= now) throw SigningError("Срок задания истёк", codes::job_expired);
+  if (!expiry || *expiry <= now) throw SigningError("Срок задания истёк", SigningCode::job_expired);
 
   const auto& kind = member(*job, "kind");
   const bool true_api = is_text(kind, "true_api_auth");

@@ -60,7 +60,7 @@ GObjectPtr<SecretService> connect() {
   SecretService* service =
       secret_api().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
-  if (!service) throw SigningError(kUnavailable, codes::keychain_locked);
+  if (!service) throw SigningError(kUnavailable, SigningCode::keychain_locked);
   return GObjectPtr<SecretService>(service);
 }
 
@@ -73,7 +73,7 @@ GObjectPtr<SecretCollection> collection_of(SecretService* service, const std::st
                             : secret_api().collection_for_alias_sync(
                                   service, name.c_str(), SECRET_COLLECTION_NONE, nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) throw SigningError(kUnavailable, codes::keychain_locked);
+  if (error) throw SigningError(kUnavailable, SigningCode::keychain_locked);
   return GObjectPtr<SecretCollection>(collection);
 }
 
@@ -97,12 +97,13 @@ std::optional<std::string> LinuxCredentials::read(Interaction interaction) {
   ItemListPtr items(secret_api().collection_search_sync(collection.get(), &kSchema,
                                                         attributes.get(), flags, nullptr, &raw));
   ErrorPtr error(raw);
-  if (error) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  if (error) throw SigningError(kAccessNeeded, SigningCode::keychain_locked);
   if (!items) return std::nullopt;
   auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_api().item_get_locked(item)) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  if (secret_api().item_get_locked(item))
+    throw SigningError(kAccessNeeded, SigningCode::keychain_locked);
   const ValuePtr value(secret_api().item_get_secret(item));
-  if (!value) throw SigningError(kAccessNeeded, codes::keychain_locked);
+  if (!value) throw SigningError(kAccessNeeded, SigningCode::keychain_locked);
   gsize length = 0;
   const gchar* bytes = secret_api().value_get(value.get(), &length);
   cached_ = utf8::with_replacement(std::string_view(bytes, length));
@@ -134,7 +135,7 @@ void LinuxCredentials::set(const std::string& token) {
       secret_api().list_free(objects);
       ErrorPtr unlock_error(raw);
       raw = nullptr;
-      if (unlock_error || unlocked < 1) throw SigningError(kNotSaved, codes::keychain_locked);
+      if (unlock_error || unlocked < 1) throw SigningError(kNotSaved, SigningCode::keychain_locked);
     }
     const ValuePtr value(
         secret_api().value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
@@ -144,7 +145,7 @@ void LinuxCredentials::set(const std::string& token) {
         secret_api().item_create_sync(collection.get(), nullptr, attributes.get(), kItemLabel,
                                       value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     ErrorPtr error(raw);
-    if (!item) throw SigningError(kNotSaved, codes::keychain_locked);
+    if (!item) throw SigningError(kNotSaved, SigningCode::keychain_locked);
   } else {
     // No collection under this alias yet: libsecret creates the default one (the desktop asks
     // for its password).
@@ -154,7 +155,7 @@ void LinuxCredentials::set(const std::string& token) {
                                                         collection_.c_str(), kItemLabel,
                                                         value.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    if (!stored) throw SigningError(kNotSaved, codes::keychain_locked);
+    if (!stored) throw SigningError(kNotSaved, SigningCode::keychain_locked);
   }
   cached_ = token;
 }

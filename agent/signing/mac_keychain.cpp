@@ -25,11 +25,11 @@ auto MacKeychain::with_interaction(Interaction interaction, Operation&& operatio
   bool previous = false;
   if (api_->get_user_interaction_allowed(previous) != KEYCHAIN_SUCCESS ||
       api_->set_user_interaction_allowed(interaction == Interaction::allowed) != KEYCHAIN_SUCCESS) {
-    throw SigningError(kFlagUnavailable, codes::keychain_locked);
+    throw SigningError(kFlagUnavailable, SigningCode::keychain_locked);
   }
   const auto restore = [&] {
     if (api_->set_user_interaction_allowed(previous) != KEYCHAIN_SUCCESS) {
-      throw SigningError(kFlagNotRestored, codes::keychain_locked);
+      throw SigningError(kFlagNotRestored, SigningCode::keychain_locked);
     }
   };
   try {
@@ -51,7 +51,7 @@ std::optional<std::string> MacKeychain::read(Interaction interaction) {
     const KeychainStatus status =
         api_->copy_password(GenericPassword{CREDENTIAL_SERVICE, account_}, data);
     if (status == KEYCHAIN_ITEM_NOT_FOUND) return std::nullopt;
-    if (status != KEYCHAIN_SUCCESS) throw SigningError(kAccessNeeded, codes::keychain_locked);
+    if (status != KEYCHAIN_SUCCESS) throw SigningError(kAccessNeeded, SigningCode::keychain_locked);
     return utf8::with_replacement(data);
   });
   cached_ = token;
@@ -72,7 +72,7 @@ void MacKeychain::set(const std::string& token) {
     const GenericPassword item{CREDENTIAL_SERVICE, account_};
     KeychainStatus status = api_->add_password(item, token);
     if (status == KEYCHAIN_DUPLICATE_ITEM) status = api_->update_password(item, token);
-    if (status != KEYCHAIN_SUCCESS) throw SigningError(kNotSaved, codes::keychain_locked);
+    if (status != KEYCHAIN_SUCCESS) throw SigningError(kNotSaved, SigningCode::keychain_locked);
     return true;
   });
   cached_ = token;

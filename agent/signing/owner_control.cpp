@@ -26,7 +26,7 @@ constexpr char kUnconfirmedSettings[] = "Сервер не подтвердил 
 constexpr char kChangedMeanwhile[] = "Подключение изменилось во время проверки владельца";
 
 [[noreturn]] void fail(const char* message) {
-  throw SigningError(message, codes::invalid_control);
+  throw SigningError(message, SigningCode::invalid_control);
 }
 
 bool same_text(const boost::json::object& a, const boost::json::object& b, std::string_view name) {
@@ -154,15 +154,15 @@ boost::json::object SigningService::owner_control(bool enabled, const std::strin
                                                   const std::optional<Settings>& settings,
                                                   const boost::json::object* scope) {
   if (!is_thumbprint(owner_thumbprint)) {
-    throw SigningError(kChooseOwnerCertificate, codes::owner_approval_required);
+    throw SigningError(kChooseOwnerCertificate, SigningCode::owner_approval_required);
   }
   boost::json::object config;
   Generation generation = 0;
   {
     std::lock_guard lock(lock_);
-    if (!is_paired(config_)) throw SigningError(kPairFirst, codes::not_configured);
+    if (!is_paired(config_)) throw SigningError(kPairFirst, SigningCode::not_configured);
     if (scope && !in_scope(*scope, config_, device_id_)) fail(kOutOfScope);
-    if (control_in_flight_) throw SigningError(kInFlight, codes::control_in_flight);
+    if (control_in_flight_) throw SigningError(kInFlight, SigningCode::control_in_flight);
     config = config_;
     control_in_flight_ = true;
     // Voids a poll already under way: its answer predates the owner's decision.
@@ -206,7 +206,7 @@ boost::json::object SigningService::run_owner_control(bool enabled,
     const auto challenge =
         check_challenge(answer, config, enabled, owner_thumbprint, settings, device_id_, now());
 
-    set_status("Проверяем УКЭП владельца", codes::owner_verification);
+    set_status("Проверяем УКЭП владельца", SigningCode::owner_verification);
     const auto signature =
         signer().sign(utf8::to_utf16le(challenge.content), owner_thumbprint, Detached::no);
     const auto confirmation =
@@ -227,9 +227,9 @@ boost::json::object SigningService::run_owner_control(bool enabled,
   ++generation_;
   write_config();
   if (enabled) {
-    set_status("Разрешённые функции включены", codes::ready);
+    set_status("Разрешённые функции включены", SigningCode::ready);
   } else {
-    set_status("Функции агента выключены владельцем", codes::paused);
+    set_status("Функции агента выключены владельцем", SigningCode::paused);
   }
   return status();
 }

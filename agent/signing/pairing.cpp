@@ -39,16 +39,16 @@ boost::json::object stored_completion(const boost::json::object& record,
   const auto* value = record.if_contains("completion");
   const auto* completion = value ? value->if_object() : nullptr;
   if (!completion || completion->size() != std::size(kCompletionMembers)) {
-    throw SigningError(kDamagedRecovery, codes::invalid_pairing);
+    throw SigningError(kDamagedRecovery, SigningCode::invalid_pairing);
   }
   for (const auto name : kCompletionMembers) {
     if (!text_member(*completion, name))
-      throw SigningError(kDamagedRecovery, codes::invalid_pairing);
+      throw SigningError(kDamagedRecovery, SigningCode::invalid_pairing);
   }
   if (completion->at("deviceId").get_string() != device_id ||
       completion->at("pairingToken").get_string() != pairing_token ||
       completion->at("action").get_string() != "pairing_complete") {
-    throw SigningError(kDamagedRecovery, codes::invalid_pairing);
+    throw SigningError(kDamagedRecovery, SigningCode::invalid_pairing);
   }
   return *completion;
 }
@@ -62,7 +62,7 @@ void remove_file(const std::filesystem::path& path) {
 
 void SigningService::require_supported_token(const std::string& pairing_token) const {
   if (!supported_ || !is_token(pairing_token)) {
-    throw SigningError(kBadPairing, codes::invalid_pairing);
+    throw SigningError(kBadPairing, SigningCode::invalid_pairing);
   }
 }
 
@@ -76,7 +76,7 @@ boost::json::object SigningService::pair(const std::string& origin,
       std::find_if(certificates.begin(), certificates.end(),
                    [&](const Certificate& c) { return c.thumbprint == certificate_thumbprint; });
   if (certificate == certificates.end()) {
-    throw SigningError(kCertificateUnavailable, codes::key_unavailable);
+    throw SigningError(kCertificateUnavailable, SigningCode::key_unavailable);
   }
 
   const auto answer = request(origin,
@@ -92,19 +92,19 @@ boost::json::object SigningService::pair(const std::string& origin,
   config["suspended"] = false;
   const auto result = commit_pairing(
       std::move(config), "Подключено. Для включения автоподписания нужна УКЭП владельца",
-      codes::owner_approval_required);
+      SigningCode::owner_approval_required);
   wake_and_start();
   return result;
 }
 
 boost::json::object SigningService::commit_pairing(boost::json::object config, std::string message,
-                                                   std::string code) {
+                                                   SigningCode code) {
   std::lock_guard lock(lock_);
   atomic_json(config_path_, config);
   config_ = std::move(config);
   ++generation_;
   clear_cache();
-  set_status(std::move(message), std::move(code));
+  set_status(std::move(message), code);
   return status();
 }
 
@@ -113,7 +113,7 @@ boost::json::object SigningService::preview_app_pairing(const std::string& pairi
   std::lock_guard sign(sign_lock_);
   {
     std::lock_guard lock(lock_);
-    if (is_paired(config_)) throw SigningError(kAlreadyPaired, codes::already_paired);
+    if (is_paired(config_)) throw SigningError(kAlreadyPaired, SigningCode::already_paired);
   }
 
   boost::json::object preview;
@@ -149,7 +149,7 @@ boost::json::object SigningService::complete_app_pairing(const std::string& pair
     std::lock_guard lock(lock_);
     if (!pairing_preview_ || pairing_preview_->pairing_token != pairing_token ||
         is_paired(config_)) {
-      throw SigningError(kStartAgain, codes::invalid_pairing);
+      throw SigningError(kStartAgain, SigningCode::invalid_pairing);
     }
   }
   // The user may have taken a while to confirm: the preview and the certificate may have expired.
@@ -186,8 +186,9 @@ boost::json::object SigningService::complete_app_pairing(const std::string& pair
   config["origin"] = signing_origin_;
   config["enabled"] = true;
   config["suspended"] = false;
-  const auto result = commit_pairing(
-      std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца", codes::ready);
+  const auto result =
+      commit_pairing(std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца",
+                     SigningCode::ready);
   remove_file(pairing_path_);
   pairing_preview_.reset();
   wake_and_start();

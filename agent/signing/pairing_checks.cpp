@@ -24,7 +24,7 @@ constexpr char kCertificateMissing[] =
     "Выбранная в кабинете УКЭП недоступна. Подключите её носитель";
 constexpr char kCertificateExpired[] = "Срок выбранной УКЭП истёк или не определён";
 
-[[noreturn]] void fail(const char* message, const char* code = codes::invalid_pairing) {
+[[noreturn]] void fail(const char* message, SigningCode code = SigningCode::invalid_pairing) {
   throw SigningError(message, code);
 }
 
@@ -107,9 +107,9 @@ Certificate pairing_certificate(const std::vector<Certificate>& certificates,
                                 std::string_view thumbprint, double now) {
   const auto found = std::find_if(certificates.begin(), certificates.end(),
                                   [&](const Certificate& c) { return c.thumbprint == thumbprint; });
-  if (found == certificates.end()) fail(kCertificateMissing, codes::key_unavailable);
+  if (found == certificates.end()) fail(kCertificateMissing, SigningCode::key_unavailable);
   const auto expiry = certificate_expiry(found->validTo);
-  if (!expiry || *expiry <= now) fail(kCertificateExpired, codes::key_unavailable);
+  if (!expiry || *expiry <= now) fail(kCertificateExpired, SigningCode::key_unavailable);
   return *found;
 }
 

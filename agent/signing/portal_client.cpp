@@ -137,13 +137,13 @@ std::string refusal_message(const std::string& body) {
   return "Сервер отклонил запрос агента";
 }
 
-std::string refusal_code(long status, const boost::json::object& request) {
-  if (status == 401 || status == 403) return "access_revoked";
+SigningCode refusal_code(long status, const boost::json::object& request) {
+  if (status == 401 || status == 403) return SigningCode::access_revoked;
   const auto* action = request.if_contains("action");
   if (status == 400 && action && action->is_string() && action->get_string() == "complete") {
-    return "invalid_job";
+    return SigningCode::invalid_job;
   }
-  return "server_error";
+  return SigningCode::server_error;
 }
 
 }  // namespace
@@ -183,16 +183,18 @@ boost::json::object PortalClient::post(std::string_view origin, const boost::jso
   const Answer answer = exchange(url, json::to_portal_text(request), token, ca_file_, timeout_);
 
   if (is_redirect(answer.status)) {
-    throw SigningError("Сервер попытался перенаправить запрос агента", "untrusted_server");
+    throw SigningError("Сервер попытался перенаправить запрос агента",
+                       SigningCode::untrusted_server);
   }
   if (answer.status < 200 || answer.status > 299) {
     throw SigningError(refusal_message(answer.reading.bytes), refusal_code(answer.status, request));
   }
   if (answer.reading.bytes.size() > max_response_bytes) {
-    throw SigningError("Сервер вернул слишком большой ответ", "invalid_job");
+    throw SigningError("Сервер вернул слишком большой ответ", SigningCode::invalid_job);
   }
   boost::json::value value = json::parse(answer.reading.bytes);  // not JSON: json::ParseError
-  if (!value.is_object()) throw SigningError("Некорректный ответ сервера", "server_error");
+  if (!value.is_object())
+    throw SigningError("Некорректный ответ сервера", SigningCode::server_error);
   return std::move(value.as_object());
 }
 

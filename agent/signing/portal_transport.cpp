@@ -7,7 +7,7 @@ namespace lumivexora::signing {
 void require_signing_origin(std::string_view origin, std::string_view signing_origin) {
   // Exact text match: the one portal origin is the only peer that may see a device token.
   if (origin != signing_origin || !origin.starts_with("https://")) {
-    throw SigningError("Этот сервер не разрешён для автоподписи", "untrusted_server");
+    throw SigningError("Этот сервер не разрешён для автоподписи", SigningCode::untrusted_server);
   }
 }
 

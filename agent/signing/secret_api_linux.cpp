@@ -46,7 +46,7 @@ const SecretApi& secret_api() {
     return api;
   } catch (const SharedLibraryError& error) {
     log::error("Secret Service store unavailable", error.what());
-    throw SigningError("Не удалось проверить доступ к Связке ключей", codes::keychain_locked);
+    throw SigningError("Не удалось проверить доступ к Связке ключей", SigningCode::keychain_locked);
   }
 }
 

@@ -48,18 +48,19 @@ boost::json::object Settings::to_json() const {
 Settings validate_settings(const boost::json::value& value) {
   const auto* object = value.if_object();
   if (!object || object->size() != kMembers.size()) {
-    throw SigningError(kInvalidSettings, codes::invalid_control);
+    throw SigningError(kInvalidSettings, SigningCode::invalid_control);
   }
   for (const auto name : kMembers) {
-    if (!object->contains(name)) throw SigningError(kInvalidSettings, codes::invalid_control);
+    if (!object->contains(name)) throw SigningError(kInvalidSettings, SigningCode::invalid_control);
   }
   for (const auto flag : SETTINGS_FLAGS) {
-    if (!object->at(flag).is_bool()) throw SigningError(kInvalidSettings, codes::invalid_control);
+    if (!object->at(flag).is_bool())
+      throw SigningError(kInvalidSettings, SigningCode::invalid_control);
   }
   for (const auto name : {"fiasId", "kpp"}) {
     const auto& v = object->at(name);
     if (!v.is_null() && !v.is_string()) {
-      throw SigningError(kInvalidSettings, codes::invalid_control);
+      throw SigningError(kInvalidSettings, SigningCode::invalid_control);
     }
   }
 
@@ -71,7 +72,7 @@ Settings validate_settings(const boost::json::value& value) {
   s.fiasId = normalised_text(object->at("fiasId"));
   s.kpp = normalised_text(object->at("kpp"));
   if (s.autoPrepareFbs && (!s.autoSign || !is_fias_id(s.fiasId))) {
-    throw SigningError(kPreparationNeedsPlace, codes::invalid_control);
+    throw SigningError(kPreparationNeedsPlace, SigningCode::invalid_control);
   }
   return s;
 }

@@ -45,7 +45,7 @@ PollAnswer read_poll_answer(const boost::json::object& answer, std::int64_t stor
   if (!has_members(answer, {"controlRevision", "signingEnabled"}, {"settings", "job", "message"}) ||
       !revision || *revision < stored_revision || !enabled->is_bool() ||
       !is_text_or_null(answer.if_contains("message"))) {
-    throw SigningError(kUnconfirmedPermission, codes::owner_approval_required);
+    throw SigningError(kUnconfirmedPermission, SigningCode::owner_approval_required);
   }
   PollAnswer out;
   out.revision = *revision;
@@ -87,7 +87,7 @@ bool truthy(const boost::json::value* value) {
 std::string read_acknowledgement(const boost::json::object& answer) {
   if (!has_members(answer, {}, {"ok", "message", "error"}) ||
       !is_text_or_null(answer.if_contains("message"))) {
-    throw SigningError(kUnacknowledged, codes::server_error);
+    throw SigningError(kUnacknowledged, SigningCode::server_error);
   }
   if (!truthy(answer.if_contains("ok"))) {
     const auto* error = answer.if_contains("error");
@@ -97,7 +97,7 @@ std::string read_acknowledgement(const boost::json::object& answer) {
     } else if (error && !error->is_null()) {
       message = json::to_text(*error);
     }
-    throw SigningError(message.empty() ? kUnacknowledged : message, codes::server_error);
+    throw SigningError(message.empty() ? kUnacknowledged : message, SigningCode::server_error);
   }
   return text_or_empty(answer.if_contains("message"));
 }
@@ -149,7 +149,7 @@ void SigningService::tick(Generation& generation) {
     const auto stored = control_revision_of(config_);
     poll = read_poll_answer(answer, stored);
     if (poll.settings && poll.revision == stored && *poll.settings != current_settings(config_)) {
-      throw SigningError(kUnapprovedChange, codes::invalid_control);
+      throw SigningError(kUnapprovedChange, SigningCode::invalid_control);
     }
     if (poll.revision > stored) {
       // The owner approved something new: a suspension ends and old signatures are void.
@@ -173,28 +173,29 @@ void SigningService::tick(Generation& generation) {
       if (!is_suspended) {
         if (current_settings(config_).any_function()) {
           set_status("Функции агента выключены. Требуется УКЭП владельца",
-                     codes::owner_approval_required);
+                     SigningCode::owner_approval_required);
         } else {
-          set_status("Функции агента выключены владельцем", codes::paused);
+          set_status("Функции агента выключены владельцем", SigningCode::paused);
         }
       }
       return;
     }
     if (!poll.job) {
       set_status(poll.message.empty() ? "Подключено. Ожидаем документы" : poll.message,
-                 codes::ready);
+                 SigningCode::ready);
       return;
     }
   }
 
-  if (!poll.job->is_object()) throw SigningError(kBadJob, codes::invalid_job);
+  if (!poll.job->is_object()) throw SigningError(kBadJob, SigningCode::invalid_job);
   const auto& job = poll.job->get_object();
   if (integer_of(job.if_contains("controlRevision")) != control_revision_of(config)) {
-    throw SigningError(kJobPermissionChanged, codes::invalid_job);
+    throw SigningError(kJobPermissionChanged, SigningCode::invalid_job);
   }
   const auto signable = validate_job(job, config, now());
   const auto* id = text_member(job, "id");
-  if (!id || !is_uuid_text(*id, HexCase::lower)) throw SigningError(kBadJobId, codes::invalid_job);
+  if (!id || !is_uuid_text(*id, HexCase::lower))
+    throw SigningError(kBadJobId, SigningCode::invalid_job);
   sign_job(job, signable, config, token, generation);
 }
 
@@ -212,12 +213,12 @@ void SigningService::sign_job(const boost::json::object& job, const SignableJob&
       if (generation_ != generation || !is_enabled(config_)) return;
       cached = cached_entry(cache_, job_id);
       if (cached && cached->sha256 != sha256) {
-        throw SigningError(kJobIdReused, codes::invalid_job);
+        throw SigningError(kJobIdReused, SigningCode::invalid_job);
       }
       if (!cached) {
         set_status(signable.detached == Detached::yes ? "Подписываем документ"
                                                       : "Восстанавливаем авторизацию",
-                   codes::signing);
+                   SigningCode::signing);
       }
     }
     if (cached) {
@@ -251,7 +252,7 @@ void SigningService::sign_job(const boost::json::object& job, const SignableJob&
   if (generation_ != generation) return;
   cache_.erase(job_id);
   atomic_json(cache_path_, cache_);
-  set_status(message.empty() ? "Документ обработан" : message, codes::ready);
+  set_status(message.empty() ? "Документ обработан" : message, SigningCode::ready);
 }
 
 }  // namespace lumivexora::signing

@@ -47,9 +47,9 @@ boost::json::value member_or_null(const boost::json::object& config, std::string
 }
 
 // Codes after which the service stops signing until the owner approves again.
-bool suspends(std::string_view code) {
-  return code == codes::invalid_job || code == codes::pin_required ||
-         code == codes::access_revoked || code == codes::invalid_control;
+bool suspends(SigningCode code) {
+  return code == SigningCode::invalid_job || code == SigningCode::pin_required ||
+         code == SigningCode::access_revoked || code == SigningCode::invalid_control;
 }
 
 // 5 s after a success, doubling with each failure up to 300 s.
@@ -113,7 +113,7 @@ boost::json::object SigningService::status() const {
   s["configured"] = is_paired(config_);
   const auto* enabled = config_.if_contains("enabled");
   s["enabled"] = enabled && enabled->is_bool() && enabled->get_bool();
-  s["code"] = code_;
+  s["code"] = to_string(code_);
   s["message"] = message_;
   for (const char* name :
        {"organizationId", "organizationName", "actorName", "certificateThumbprint", "environment",
@@ -129,7 +129,7 @@ boost::json::object SigningService::status() const {
 }
 
 boost::json::array SigningService::certificates() {
-  if (!supported_) throw SigningError(kUnsupported, codes::unsupported_platform);
+  if (!supported_) throw SigningError(kUnsupported, SigningCode::unsupported_platform);
   std::lock_guard sign(sign_lock_);
   boost::json::array out;
   for (const auto& certificate : signer().certificates()) out.push_back(certificate.to_json());
@@ -141,14 +141,15 @@ boost::json::object SigningService::unlock_credentials() {
   {
     std::lock_guard lock(lock_);
     if (!supported_ || !is_paired(config_)) {
-      throw SigningError(kPairFirst, codes::not_configured);
+      throw SigningError(kPairFirst, SigningCode::not_configured);
     }
     generation = generation_;
   }
   auto store = credential_store();
   try {
     const auto token = store->unlock();
-    if (!token || token->empty()) throw SigningError(kTokenMissingUnlock, codes::keychain_locked);
+    if (!token || token->empty())
+      throw SigningError(kTokenMissingUnlock, SigningCode::keychain_locked);
   } catch (const SigningError& error) {
     std::lock_guard lock(lock_);
     if (generation_ == generation) set_status(error.what(), error.code());
@@ -158,9 +159,9 @@ boost::json::object SigningService::unlock_credentials() {
   {
     std::lock_guard lock(lock_);
     if (generation_ != generation) {
-      throw SigningError(kChangedDuringUnlock, codes::invalid_control);
+      throw SigningError(kChangedDuringUnlock, SigningCode::invalid_control);
     }
-    set_status("Доступ разрешён. Проверяем подключение", codes::checking_connection);
+    set_status("Доступ разрешён. Проверяем подключение", SigningCode::checking_connection);
     result = status();
   }
   events_.wake();
@@ -223,7 +224,7 @@ void SigningService::loop() {
       // Transport, unreadable answers, files: the loop must outlive them all.
       std::lock_guard lock(lock_);
       if (generation_ == generation) {
-        set_status(kConnectionUnavailable, codes::connection_unavailable);
+        set_status(kConnectionUnavailable, SigningCode::connection_unavailable);
         ++failures;
       }
       log::write(log::Level::warning, "OSTRIVEL background signing connection unavailable",
@@ -238,7 +239,7 @@ void SigningService::suspend() {
   config_["enabled"] = false;
   config_["suspended"] = true;
   ++generation_;
-  set_status(kSuspended, codes::paused);
+  set_status(kSuspended, SigningCode::paused);
   try {
     write_config();
   } catch (const std::exception& error) {
@@ -262,7 +263,7 @@ std::shared_ptr<CredentialStore> SigningService::credential_store() {
 
 std::string SigningService::device_token() {
   const auto token = credential_store()->get();
-  if (!token || token->empty()) throw SigningError(kTokenMissing, codes::keychain_locked);
+  if (!token || token->empty()) throw SigningError(kTokenMissing, SigningCode::keychain_locked);
   return *token;
 }
 
@@ -274,10 +275,10 @@ double SigningService::now() const {
   return clock_->now();
 }
 
-void SigningService::set_status(std::string message, std::string code) {
+void SigningService::set_status(std::string message, SigningCode code) {
   std::lock_guard lock(lock_);
   message_ = std::move(message);
-  code_ = std::move(code);
+  code_ = code;
 }
 
 void SigningService::write_config() {

@@ -14,6 +14,7 @@
 #include "agent/build_config.hpp"
 #include "agent/signing/loop_events.hpp"
 #include "agent/signing/settings.hpp"
+#include "agent/signing/signing_codes.hpp"
 
 namespace lumivexora {
 class Clock;
@@ -134,11 +135,11 @@ class SigningService {
   boost::json::object remembered_preview(const std::string& pairing_token) const;
 
   // Under the state lock.
-  void set_status(std::string message, std::string code);
+  void set_status(std::string message, SigningCode code);
   // Adopts a pairing's configuration: its file, a new generation, an empty cache and the status.
   // Returns the status object.
   boost::json::object commit_pairing(boost::json::object config, std::string message,
-                                     std::string code);
+                                     SigningCode code);
   void write_config();
   void clear_cache();
   void suspend();
@@ -159,7 +160,7 @@ class SigningService {
   mutable std::recursive_mutex lock_;  // the state lock
   std::shared_ptr<CredentialStore> credentials_;
   std::string message_ = "Подпись не подключена";
-  std::string code_ = "not_configured";
+  SigningCode code_ = SigningCode::not_configured;
   boost::json::object config_;
   boost::json::object cache_;
   Generation generation_ = 0;

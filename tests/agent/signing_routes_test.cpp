@@ -201,7 +201,7 @@ TEST_F(SigningRoutes, PostSigning_OriginsAndBodies_RefusedOrPassedOn) {
 }
 
 TEST_F(SigningRoutes, PostPair_FromPortal_PassesOriginTokenAndThumbprint) {
-  portal_->refuse("claim", "Ссылка подключения устарела", "invalid_pairing");
+  portal_->refuse("claim", "Ссылка подключения устарела", signing::SigningCode::invalid_pairing);
   const std::string body = R"({"pairingToken":")" + test::kPairingToken +
                            R"(","certificateThumbprint":")" + test::kSigningThumbprint + "\"}";
 
@@ -273,7 +273,8 @@ TEST_F(SigningRoutes, HostApp_Resume_AnswersTheBareStatusObject) {
 }
 
 TEST_F(SigningRoutes, HostApp_PairingPreview_TokenReachesThePortal) {
-  portal_->refuse("pairing_preview", "Ссылка подключения устарела", "invalid_pairing");
+  portal_->refuse("pairing_preview", "Ссылка подключения устарела",
+                  signing::SigningCode::invalid_pairing);
 
   const auto reply = post_json("/v1/app/pairing-preview", {{"X-Ostrivel-App", kSecret}},
                                R"({"pairingToken":")" + test::kPairingToken + "\"}");

@@ -263,7 +263,8 @@ TEST(CryptoProSignerRun, ToolOutputs_ClassifiedIntoSuccessPinAndKeyFailures) {
     }
     ASSERT_TRUE(error) << c.name;
     EXPECT_STREQ(error->what(), c.message) << c.name;
-    EXPECT_EQ(error->code(), c.message == kPinRequired ? "pin_required" : "key_unavailable")
+    EXPECT_EQ(to_string(error->code()),
+              c.message == kPinRequired ? "pin_required" : "key_unavailable")
         << c.name;
   }
 }
@@ -278,7 +279,7 @@ TEST(CryptoProSignerRun, HangingTool_StoppedAndReportedAsNoAnswer) {
 
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), kNoAnswer);
-  EXPECT_EQ(error->code(), "key_unavailable");
+  EXPECT_EQ(to_string(error->code()), "key_unavailable");
 }
 
 TEST(CryptoProSignerRun, ToolThatCannotStart_OrdinaryFailureNotSigningError) {
@@ -308,12 +309,14 @@ TEST(CryptoProSignerExecutable, ToolFolders_FirstExecutableRegularFileWins) {
   };
 
   // Nothing anywhere; a folder and a file without execute permission do not count.
-  EXPECT_EQ(signing_error_of([&] { signer.executable("csptest"); })->code(), "cryptopro_missing");
+  EXPECT_EQ(to_string(signing_error_of([&] { signer.executable("csptest"); })->code()),
+            "cryptopro_missing");
   EXPECT_STREQ(signing_error_of([&] { signer.executable("csptest"); })->what(),
                "Установите КриптоПро CSP");
   fs::create_directory(first / "csptest");
   place(second / "csptest", fs::perms(0644));
-  EXPECT_EQ(signing_error_of([&] { signer.executable("csptest"); })->code(), "cryptopro_missing");
+  EXPECT_EQ(to_string(signing_error_of([&] { signer.executable("csptest"); })->code()),
+            "cryptopro_missing");
 
   fs::permissions(second / "csptest", fs::perms(0755));
   EXPECT_EQ(signer.executable("csptest"), second / "csptest");
@@ -404,7 +407,7 @@ TEST(CryptoProSignerSign, SignatureSizes_OnlyFrom128To75000BytesAccepted) {
     } else {
       ASSERT_TRUE(error) << label;
       EXPECT_STREQ(error->what(), kNoSignature) << label;
-      EXPECT_EQ(error->code(), "signing_failed") << label;
+      EXPECT_EQ(to_string(error->code()), "signing_failed") << label;
       EXPECT_EQ(tools.calls("csptest").size(), 1u) << label << ": verified a refused signature";
     }
     EXPECT_FALSE(tools.work_area_left()) << label;
@@ -451,7 +454,7 @@ TEST(CryptoProSignerSign, Failures_ReportedWithCodeAndWorkAreaRemoved) {
 
     ASSERT_TRUE(error) << c.name;
     EXPECT_STREQ(error->what(), c.message) << c.name;
-    EXPECT_EQ(error->code(), c.code) << c.name;
+    EXPECT_EQ(to_string(error->code()), c.code) << c.name;
     EXPECT_EQ(tools.calls("csptest").size(), c.csptest_calls) << c.name;
     EXPECT_FALSE(tools.work_area_left()) << c.name;
   }

@@ -221,7 +221,7 @@ TEST(LinuxCredentials, LockedKeyring_GetRefusedWithoutPromptThenCachedAfterUnloc
 
   ASSERT_TRUE(refused);
   EXPECT_STREQ(refused->what(), kAccessNeeded);
-  EXPECT_EQ(refused->code(), "keychain_locked");
+  EXPECT_EQ(to_string(refused->code()), "keychain_locked");
   EXPECT_TRUE(keyring.locked()) << "get() must not unlock";
 
   keyring.unlock_with_password();
@@ -246,7 +246,7 @@ TEST(LinuxCredentials, LockedKeyringAndNoAnswer_UnlockAndSetRefused) {
   ASSERT_TRUE(unlock_error && set_error);
   EXPECT_STREQ(unlock_error->what(), kAccessNeeded);
   EXPECT_STREQ(set_error->what(), "Не удалось сохранить подключение в связке ключей macOS");
-  EXPECT_EQ(set_error->code(), "keychain_locked");
+  EXPECT_EQ(to_string(set_error->code()), "keychain_locked");
   keyring.unlock_with_password();
   EXPECT_EQ(store.get(), kToken);
 }
@@ -270,7 +270,7 @@ TEST(LinuxCredentials, UnknownKeyring_ReportedAsUnavailable) {
 
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), "Не удалось проверить доступ к Связке ключей");
-  EXPECT_EQ(error->code(), "keychain_locked");
+  EXPECT_EQ(to_string(error->code()), "keychain_locked");
 }
 
 }  // namespace

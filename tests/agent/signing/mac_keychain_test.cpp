@@ -134,7 +134,7 @@ TEST(MacKeychain, ItemNeedingPermission_GetRefusedSilentlyUnlockAsksThenCached) 
   const auto refused = signing_error_of([&] { store.get(); });
   ASSERT_TRUE(refused);
   EXPECT_STREQ(refused->what(), kAccessNeeded);
-  EXPECT_EQ(refused->code(), "keychain_locked");
+  EXPECT_EQ(to_string(refused->code()), "keychain_locked");
   EXPECT_EQ(keychain->dialogs, 0);
 
   EXPECT_EQ(store.unlock(), kToken);
@@ -186,7 +186,7 @@ TEST(MacKeychain, AddRefused_NotSavedAndCacheUntouched) {
 
   ASSERT_TRUE(refused);
   EXPECT_STREQ(refused->what(), kNotSaved);
-  EXPECT_EQ(refused->code(), "keychain_locked");
+  EXPECT_EQ(to_string(refused->code()), "keychain_locked");
   EXPECT_EQ(store.get(), "stored-token");
 }
 
@@ -210,7 +210,7 @@ TEST(MacKeychain, FlagUnavailable_NothingReadOrWritten) {
     ASSERT_TRUE(read_error && write_error) << c.name;
     EXPECT_STREQ(read_error->what(), kFlagUnavailable) << c.name;
     EXPECT_STREQ(write_error->what(), kFlagUnavailable) << c.name;
-    EXPECT_EQ(read_error->code(), "keychain_locked") << c.name;
+    EXPECT_EQ(to_string(read_error->code()), "keychain_locked") << c.name;
     EXPECT_TRUE(keychain->services.empty()) << c.name << ": the keychain was called";
   }
 }
@@ -231,7 +231,7 @@ TEST(MacKeychain, FlagNotRestored_ReplacesOutcomeAndNothingCached) {
 
     ASSERT_TRUE(error) << c.name;
     EXPECT_STREQ(error->what(), kFlagNotRestored) << c.name;
-    EXPECT_EQ(error->code(), "keychain_locked") << c.name;
+    EXPECT_EQ(to_string(error->code()), "keychain_locked") << c.name;
     keychain->fail_flag_write_number = 0;
     keychain->needs_permission = false;
     const int calls = keychain->copy_calls;

@@ -214,7 +214,7 @@ TEST_P(OwnerControlPreconditionTest, Refused_BeforeAnyPortalRequest) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
   EXPECT_TRUE(h.portal->calls().empty());
   EXPECT_EQ(h.config_file(), config_before);
 }
@@ -313,7 +313,7 @@ TEST_P(ChallengeAnswerTest, Refused_NothingSignedAndNextExchangeMayStart) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(c.message));
-  EXPECT_EQ(error.code(), "invalid_control");
+  EXPECT_EQ(to_string(error.code()), "invalid_control");
   EXPECT_EQ(again.what(), std::string(c.message));  // not "already running"
   EXPECT_TRUE(h.signer->sign_calls().empty());
   EXPECT_TRUE(h.portal->calls("complete_control").empty());
@@ -372,7 +372,7 @@ TEST_P(ConfirmationAnswerTest, Refused_ConfigurationKeptStatusStillVerifying) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(c.message));
-  EXPECT_EQ(error.code(), "invalid_control");
+  EXPECT_EQ(to_string(error.code()), "invalid_control");
   EXPECT_EQ(h.config_file(), config_before);
   EXPECT_EQ(h.signer->sign_calls().size(), 1u);
   EXPECT_EQ(h.status_code(), "owner_verification");
@@ -414,7 +414,7 @@ TEST_F(OwnerControlTest, SecondExchangeWhileOneRuns_RefusedAndPollsSkipped) {
 
   // Assert
   EXPECT_EQ(second.what(), std::string("Подтверждение владельца уже выполняется"));
-  EXPECT_EQ(second.code(), "control_in_flight");
+  EXPECT_EQ(to_string(second.code()), "control_in_flight");
   EXPECT_TRUE(h.portal->calls("poll").empty());
   EXPECT_EQ(status_while_verifying, "owner_verification");
   EXPECT_EQ(result.at("code"), "paused");
@@ -441,7 +441,7 @@ TEST_F(OwnerControlTest, PairingCommitsDuringExchange_ExchangeVoided) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение изменилось во время проверки владельца"));
-  EXPECT_EQ(error.code(), "invalid_control");
+  EXPECT_EQ(to_string(error.code()), "invalid_control");
   const auto config = h.config_file();
   EXPECT_EQ(config.at("organizationId"), 77);
   EXPECT_EQ(config.at("controlRevision"), 0);
@@ -460,8 +460,8 @@ TEST_F(OwnerControlTest, NoDeviceToken_KeychainLockedAndNothingSent) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение агента не найдено в связке ключей"));
-  EXPECT_EQ(error.code(), "keychain_locked");
-  EXPECT_EQ(again.code(), "keychain_locked");
+  EXPECT_EQ(to_string(error.code()), "keychain_locked");
+  EXPECT_EQ(to_string(again.code()), "keychain_locked");
   EXPECT_TRUE(h.portal->calls().empty());
 }
 

@@ -85,7 +85,7 @@ TEST_P(PreviewRefusalTest, Refused_WithTheRuleMessage) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
 }
 
 boost::json::value preview_with_settings(std::string_view settings) {
@@ -164,7 +164,7 @@ TEST_P(ChallengeRefusalTest, Refused_WithTheRuleMessage) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
 }
 
 boost::json::value challenge_with_content(const std::string& content) {
@@ -222,7 +222,7 @@ TEST_P(CompletionRefusalTest, Refused_BindingNotConfirmed) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +277,7 @@ TEST_P(ClaimRefusalTest, Refused) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
 }
 
 constexpr char kClaimRefused[] = "Сервер не подтвердил подключение";
@@ -320,7 +320,7 @@ TEST_P(PairingCertificateTest, ValidityRead_AcceptedWhileInTheFuture) {
     EXPECT_EQ(pairing_certificate({certificate}, test::kOwnerThumbprint, kNow), certificate);
   } else {
     EXPECT_EQ(error->what(), std::string("Срок выбранной УКЭП истёк или не определён"));
-    EXPECT_EQ(error->code(), "key_unavailable");
+    EXPECT_EQ(to_string(error->code()), "key_unavailable");
   }
 }
 
@@ -343,7 +343,7 @@ TEST(PairingCertificate, NotListed_KeyUnavailable) {
   // Assert
   EXPECT_EQ(error.what(),
             std::string("Выбранная в кабинете УКЭП недоступна. Подключите её носитель"));
-  EXPECT_EQ(error.code(), "key_unavailable");
+  EXPECT_EQ(to_string(error.code()), "key_unavailable");
 }
 
 }  // namespace

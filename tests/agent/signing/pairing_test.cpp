@@ -131,7 +131,7 @@ TEST_P(BrowserPairingRefusalTest, Refused_NothingStored) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
   EXPECT_EQ(h.portal->calls("claim").size(), GetParam().claimed ? 1u : 0u);
   EXPECT_TRUE(h.store->stored().empty());
   EXPECT_FALSE(std::filesystem::exists(h.scratch / SIGNING_CONFIG_FILE));
@@ -243,7 +243,9 @@ TEST_F(PairingTest, AppPairing_PreviewThenConfirm_PairedWithApprovedFunctions) {
   EXPECT_EQ(h.cache_file(), boost::json::object{});
   EXPECT_FALSE(file_exists(PAIRING_FILE));
   // Confirming twice finds nothing remembered.
-  EXPECT_EQ(signing_error_of([&] { h.service().complete_app_pairing(test::kPairingToken); }).code(),
+  EXPECT_EQ(to_string(signing_error_of([&] {
+                        h.service().complete_app_pairing(test::kPairingToken);
+                      }).code()),
             "invalid_pairing");
 }
 
@@ -258,7 +260,7 @@ TEST_F(PairingTest, AppPreviewOfPairedAgent_AlreadyPairedWithoutPortalRequest) {
   // Assert
   EXPECT_EQ(error.what(),
             std::string("Агент уже привязан. Измените его функции в подключённом кабинете"));
-  EXPECT_EQ(error.code(), "already_paired");
+  EXPECT_EQ(to_string(error.code()), "already_paired");
   EXPECT_TRUE(paired.portal->calls().empty());
 }
 
@@ -273,7 +275,7 @@ TEST_F(PairingTest, AppConfirmAfterRestart_StartAgain) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Начните подключение из кабинета заново"));
-  EXPECT_EQ(error.code(), "invalid_pairing");
+  EXPECT_EQ(to_string(error.code()), "invalid_pairing");
   EXPECT_TRUE(h.portal->calls("pairing_challenge").empty());
 }
 
@@ -352,7 +354,7 @@ TEST_F(PairingTest, StoredCompletionDamaged_Refused) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Сохранённое подтверждение повреждено"));
-  EXPECT_EQ(error.code(), "invalid_pairing");
+  EXPECT_EQ(to_string(error.code()), "invalid_pairing");
   EXPECT_TRUE(h.portal->calls("pairing_complete").empty());
 }
 
@@ -370,7 +372,7 @@ TEST_F(PairingTest, OwnerCertificateExpiredBeforeConfirmation_KeyUnavailable) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Срок выбранной УКЭП истёк или не определён"));
-  EXPECT_EQ(error.code(), "key_unavailable");
+  EXPECT_EQ(to_string(error.code()), "key_unavailable");
   EXPECT_TRUE(h.signer->sign_calls().empty());
 }
 

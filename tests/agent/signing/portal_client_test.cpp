@@ -39,7 +39,7 @@ SigningError signing_error_of(Call call) {
     return e;
   }
   ADD_FAILURE() << "no SigningError";
-  return SigningError("", "");
+  return SigningError("");
 }
 
 class PortalClientTest : public ::testing::Test {
@@ -149,7 +149,7 @@ TEST_F(PortalClientTest, RedirectToOtherHost_RefusedAndTargetNeverContacted) {
     const SigningError error = refusal_of(poll_request());
 
     // Assert
-    EXPECT_EQ(error.code(), "untrusted_server") << status;
+    EXPECT_EQ(to_string(error.code()), "untrusted_server") << status;
     EXPECT_STREQ(error.what(), "Сервер попытался перенаправить запрос агента") << status;
   }
   EXPECT_EQ(other.connections(), 0u);
@@ -186,7 +186,7 @@ TEST_F(PortalClientTest, RefusedStatus_MappedToCodeAndMessage) {
     const SigningError error = refusal_of(c.request);
 
     // Assert
-    EXPECT_EQ(error.code(), c.code) << c.status << " " << c.body;
+    EXPECT_EQ(to_string(error.code()), c.code) << c.status << " " << c.body;
     EXPECT_EQ(std::string(error.what()), c.message) << c.status << " " << c.body;
   }
 }
@@ -204,7 +204,7 @@ TEST_F(PortalClientTest, ErrorBody_ReadUpTo16384Bytes) {
 
     const SigningError error = refusal_of(poll_request());
 
-    EXPECT_EQ(error.code(), "access_revoked") << c.size;
+    EXPECT_EQ(to_string(error.code()), "access_revoked") << c.size;
     EXPECT_EQ(std::string(error.what()), c.message) << c.size;
   }
 }
@@ -219,7 +219,7 @@ TEST_F(PortalClientTest, HugeErrorBody_ReadingStopsAtCap) {
   const SigningError error = refusal_of(poll_request());
 
   // Assert
-  EXPECT_EQ(error.code(), "server_error");
+  EXPECT_EQ(to_string(error.code()), "server_error");
   ASSERT_TRUE(portal.wait_idle());
   EXPECT_FALSE(portal.requests().at(0).answered);
 }
@@ -248,7 +248,7 @@ TEST_F(PortalClientTest, AnswerBeyondOneMebibyte_RefusedWithoutReadingOn) {
     const SigningError error = refusal_of(poll_request());
 
     // Assert
-    EXPECT_EQ(error.code(), "invalid_job");
+    EXPECT_EQ(to_string(error.code()), "invalid_job");
     EXPECT_STREQ(error.what(), "Сервер вернул слишком большой ответ");
   }
   ASSERT_TRUE(portal.wait_idle());
@@ -270,7 +270,7 @@ TEST_F(PortalClientTest, NonObjectAnswer_RefusedAsServerError) {
 
     const SigningError error = refusal_of(poll_request());
 
-    EXPECT_EQ(error.code(), "server_error") << body;
+    EXPECT_EQ(to_string(error.code()), "server_error") << body;
     EXPECT_STREQ(error.what(), "Некорректный ответ сервера") << body;
   }
 }
@@ -332,7 +332,7 @@ TEST_F(PortalClientTest, ForeignOrNonHttpsOrigin_RefusedBeforeAnyConnection) {
         signing_error_of([&] { c.client.post(c.origin, poll_request(), device_token); });
 
     // Assert
-    EXPECT_EQ(error.code(), "untrusted_server") << c.origin;
+    EXPECT_EQ(to_string(error.code()), "untrusted_server") << c.origin;
     EXPECT_STREQ(error.what(), "Этот сервер не разрешён для автоподписи") << c.origin;
   }
   EXPECT_EQ(portal.connections(), 0u);

@@ -47,7 +47,7 @@ TEST_P(PollAnswerTest, Refused_ConfigurationAndCacheUnchangedNothingSigned) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
   EXPECT_EQ(h.config_file(), config_before);
   EXPECT_TRUE(h.signer->sign_calls().empty());
   EXPECT_TRUE(h.portal->calls("complete").empty());
@@ -114,7 +114,7 @@ TEST(SigningServicePoll, NoDeviceToken_KeychainLockedWithoutPortalRequest) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение агента не найдено в связке ключей"));
-  EXPECT_EQ(error.code(), "keychain_locked");
+  EXPECT_EQ(to_string(error.code()), "keychain_locked");
   EXPECT_TRUE(h.portal->calls().empty());
 }
 
@@ -272,7 +272,7 @@ TEST(SigningServiceJobs, CachedIdWithOtherContent_RefusedWithoutSigning) {
   // Assert
   EXPECT_EQ(error.what(),
             std::string("Номер задания повторно использован для другого содержимого"));
-  EXPECT_EQ(error.code(), "invalid_job");
+  EXPECT_EQ(to_string(error.code()), "invalid_job");
   EXPECT_TRUE(h.signer->sign_calls().empty());
   EXPECT_TRUE(h.portal->calls("complete").empty());
 }
@@ -291,7 +291,7 @@ TEST(SigningServiceJobs, AnotherJobSigned_ReplacesTheCachedEntry) {
   // Assert
   const auto bytes = utf8::to_utf16le(job.at("content").as_string());
   EXPECT_EQ(error.what(), std::string("Сервер не подтвердил обработку"));
-  EXPECT_EQ(error.code(), "server_error");
+  EXPECT_EQ(to_string(error.code()), "server_error");
   EXPECT_EQ(h.cache_file(), cache_with(kJobId, job.at("sha256").as_string(),
                                        test::FakeSigner::signature_of(bytes)));
 }
@@ -315,7 +315,7 @@ TEST_P(AcknowledgementTest, NotConfirmed_ServerErrorAndSignatureKept) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), "server_error");
+  EXPECT_EQ(to_string(error.code()), "server_error");
   EXPECT_TRUE(h.cache_file().contains(kJobId));
 }
 
