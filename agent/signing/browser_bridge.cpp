@@ -32,9 +32,12 @@ bool has_relay_members(const boost::json::object& payload) {
 
 }  // namespace
 
-BrowserBridge::BrowserBridge(std::set<std::string> origins, BrowserDispatch dispatch,
-                             const Clock& clock)
-    : origins_(std::move(origins)), dispatch_(std::move(dispatch)), clock_(clock) {}
+BrowserBridge::BrowserBridge(std::set<std::string> origins, RelayEndpoint endpoint,
+                             BrowserDispatch dispatch, const Clock& clock)
+    : origins_(std::move(origins)),
+      endpoint_(std::move(endpoint)),
+      dispatch_(std::move(dispatch)),
+      clock_(clock) {}
 
 bool BrowserBridge::is_identifier(std::string_view text) {
   return text.size() >= 20 && text.size() <= 100 && ascii::is_base64url(text);
@@ -56,7 +59,8 @@ RelayPage BrowserBridge::page(const std::string& origin, const std::string& nonc
     sessions_.push_back(
         Session{std::move(capability), origin, nonce, now + session_lifetime_seconds, {}});
   }
-  return RelayPage{relay_page_html(script_nonce, script_safe_json(session)),
+  return RelayPage{relay_page_html(script_nonce, script_safe_json(session), endpoint_.path,
+                                   endpoint_.capability_header),
                    relay_page_policy(script_nonce)};
 }
 

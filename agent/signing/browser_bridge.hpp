@@ -25,6 +25,13 @@ struct RelayPage {
   std::string content_security_policy;
 };
 
+// Where the relay page sends the portal's requests: the agent's route and the header that
+// carries the window's capability. The routes own both; the page only repeats them.
+struct RelayEndpoint {
+  std::string path;
+  std::string capability_header;
+};
+
 // The browser relay: the agent's own page that a portal window opens, and the per-window
 // sessions through which that page forwards the portal's requests. A session is named by a
 // random capability that only the page's script holds, lives one hour and accepts each request
@@ -36,7 +43,7 @@ class BrowserBridge {
   static constexpr std::size_t max_requests_per_session = 512;
 
   // `origins` are the portal origins a window may serve; `clock` must outlive the bridge.
-  BrowserBridge(std::set<std::string> origins, BrowserDispatch dispatch,
+  BrowserBridge(std::set<std::string> origins, RelayEndpoint endpoint, BrowserDispatch dispatch,
                 const Clock& clock = system_clock());
 
   // A new session and its page. Throws agent::InvalidInput when the origin is not permitted or
@@ -62,6 +69,7 @@ class BrowserBridge {
   };
 
   const std::set<std::string> origins_;
+  const RelayEndpoint endpoint_;
   const BrowserDispatch dispatch_;
   const Clock& clock_;
   std::mutex lock_;               // guards sessions_ and each session's request_ids

@@ -1,5 +1,7 @@
 #include "agent/signing/relay_page.hpp"
 
+#include <boost/json/string.hpp>
+
 #include "common/json.hpp"
 
 namespace lumivexora::signing {
@@ -36,7 +38,7 @@ constexpr std::string_view kScriptStart = R"(">
 
 // The session is the only secret here; it never leaves this closure except as the request
 // header, and messages go only to the opener at the portal's origin.
-constexpr std::string_view kScriptRest = R"(;
+constexpr std::string_view kScriptBeforePath = R"(;
   const parent = window.opener;
   const state = document.getElementById("state");
   const help = document.getElementById("help");
@@ -65,9 +67,13 @@ constexpr std::string_view kScriptRest = R"(;
       send({ type: "ostrivel-agent-response", id, ok: false, error: "Связь с приложением потеряна" });
     let request;
     try {
-      request = fetch("/v1/browser/request", {
+      request = fetch()";
+
+constexpr std::string_view kScriptBeforeHeader = R"(, {
         method: "POST",
-        headers: { "Content-Type": "application/json", "X-Ostrivel-Bridge": session.capability },
+        headers: { "Content-Type": "application/json", )";
+
+constexpr std::string_view kScriptRest = R"(: session.capability },
         body: JSON.stringify({ id, operation, body }),
       });
     } catch (error) {
@@ -140,16 +146,25 @@ std::string script_safe_json(const boost::json::value& value) {
   return safe;
 }
 
-std::string relay_page_html(std::string_view script_nonce, std::string_view session_json) {
+std::string relay_page_html(std::string_view script_nonce, std::string_view session_json,
+                            std::string_view request_path, std::string_view capability_header) {
+  // Both go into the script as JavaScript string literals.
+  const std::string path = script_safe_json(boost::json::string(request_path));
+  const std::string header = script_safe_json(boost::json::string(capability_header));
   std::string page;
-  page.reserve(kHead.size() + kStyleAndBody.size() + kScriptStart.size() + kScriptRest.size() +
-               2 * script_nonce.size() + session_json.size());
+  page.reserve(kHead.size() + kStyleAndBody.size() + kScriptStart.size() +
+               kScriptBeforePath.size() + kScriptBeforeHeader.size() + kScriptRest.size() +
+               2 * script_nonce.size() + session_json.size() + path.size() + header.size());
   page += kHead;
   page += script_nonce;
   page += kStyleAndBody;
   page += script_nonce;
   page += kScriptStart;
   page += session_json;
+  page += kScriptBeforePath;
+  page += path;
+  page += kScriptBeforeHeader;
+  page += header;
   page += kScriptRest;
   return page;
 }

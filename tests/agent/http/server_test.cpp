@@ -7,7 +7,6 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/http/responses.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/test_environment.hpp"
 
@@ -37,7 +36,7 @@ class ServerUnderTest {
     ++handled;
     http::Response response;
     const auto length = http::content_length(request);
-    const auto body = request.read_body(static_cast<size_t>(length));
+    const auto body = request.read_body(static_cast<size_t>(length.value_or(0)));
     response.body = request.method + " " + std::string(request.path()) + " " +
                     std::string(request.query()) + " " + std::string(body.text());
     response.headers = {{"Content-Length", std::to_string(response.body.size())}};

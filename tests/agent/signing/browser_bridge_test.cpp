@@ -23,6 +23,8 @@ const std::string kNonce = "portal-window-nonce-0001";
 const std::string kStale = "Окно связи устарело. Подключитесь к агенту заново";
 const std::string kRepeated = "Повторный запрос связи отклонён";
 
+const signing::RelayEndpoint kEndpoint{"/v1/browser/request", "X-Ostrivel-Bridge"};
+
 struct Call {
   std::string operation;
   boost::json::object body;
@@ -34,7 +36,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
       : bridge_(
-            {kPortal},
+            {kPortal}, kEndpoint,
             [this](const std::string& operation, const boost::json::object& body,
                    const std::string& origin) {
               std::lock_guard lock(calls_mutex_);
@@ -118,6 +120,29 @@ TEST_F(BridgeTest, Page_PermittedOrigin_CarriesSessionNonceAndPolicy) {
   EXPECT_NE(page.html.find("<script nonce=\"" + nonce + "\">"), std::string::npos);
   EXPECT_NE(page.html.find("<title>Агент OSTRIVEL</title>"), std::string::npos);
   EXPECT_NE(page.html.find("<p id=\"state\">Подключаем кабинет…</p>"), std::string::npos);
+}
+
+TEST(BrowserBridge, Page_ScriptPostsToTheEndpointItWasGiven) {
+  const auto script_call = [](const std::string& path, const std::string& header) {
+    return "request = fetch(\"" + path +
+           "\", {\n        method: \"POST\",\n        headers: { \"Content-Type\": "
+           "\"application/json\", \"" +
+           header + "\": session.capability },";
+  };
+  test::ManualClock clock;
+  const auto dispatch = [](const std::string&, const boost::json::object&, const std::string&) {
+    return boost::json::value();
+  };
+  BrowserBridge agent_routes({kPortal}, kEndpoint, dispatch, clock);
+  BrowserBridge elsewhere({kPortal}, {"/relay/other", "X-Other-Capability"}, dispatch, clock);
+
+  const std::string page = agent_routes.page(kPortal, kNonce).html;
+  const std::string other = elsewhere.page(kPortal, kNonce).html;
+
+  EXPECT_NE(page.find(script_call("/v1/browser/request", "X-Ostrivel-Bridge")), std::string::npos);
+  EXPECT_NE(other.find(script_call("/relay/other", "X-Other-Capability")), std::string::npos);
+  EXPECT_EQ(other.find("/v1/browser/request"), std::string::npos);
+  EXPECT_EQ(other.find("X-Ostrivel-Bridge"), std::string::npos);
 }
 
 TEST_F(BridgeTest, Page_TwoWindows_FreshCapabilityAndNonceEach) {
@@ -275,7 +300,7 @@ TEST(BrowserBridge, Request_SlowDispatch_OtherWindowsStillServed) {
   std::promise<void> other_served;
   auto served = other_served.get_future();
   bool waited_out = false;
-  BrowserBridge bridge({kPortal},
+  BrowserBridge bridge({kPortal}, kEndpoint,
                        [&](const std::string& operation, const boost::json::object&,
                            const std::string&) -> boost::json::value {
                          if (operation == "pair") {

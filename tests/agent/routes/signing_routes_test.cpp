@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "agent/errors.hpp"
+#include "agent/routes/health.hpp"
+#include "agent/routes/relay_routes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "tests/support/agent_under_test.hpp"
@@ -375,7 +377,7 @@ TEST_F(SigningRoutes, Relay_OpenWindow_OperationsAnswered) {
   const auto repeated = relay(capability, "request-identifier-01", "health");
 
   ASSERT_EQ(health.status, 200);
-  EXPECT_EQ(health.json(), boost::json::value(agent_.server().health()));
+  EXPECT_EQ(health.json(), boost::json::value(agent::health_document(agent_.server().parts())));
   EXPECT_EQ(certificates.status, 200);
   EXPECT_EQ(certificates.json().at("certificates").as_array().size(), 1u);
   EXPECT_EQ(pause.status, 400);
@@ -433,7 +435,7 @@ TEST_F(SigningRoutes, Relay_AdmissionAndBodies_Refused) {
 
 TEST_F(SigningRoutes, BrowserRequest_ForeignOrigin_Forbidden) {
   try {
-    agent_.server().browser_request("health", {}, kSite);
+    agent::relay_dispatch(agent_.server().parts(), "health", {}, kSite);
     FAIL() << "no error";
   } catch (const agent::PermissionDenied& error) {
     EXPECT_STREQ(error.what(), "Недоверенный кабинет для подписи");

@@ -1,4 +1,4 @@
-#include "agent/print_routes.hpp"
+#include "agent/routes/print_routes.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/url/params_view.hpp>
@@ -7,18 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agent_server.hpp"
 #include "agent/errors.hpp"
-#include "agent/http/responses.hpp"
 #include "agent/printing/payload_validation.hpp"
 #include "agent/printing/print_service.hpp"
+#include "agent/routes/answers.hpp"
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace lumivexora::agent {
 namespace {
 
-constexpr std::string_view JOBS_PREFIX = "/v1/jobs/";
 constexpr unsigned long long MIN_RAW_BYTES = 32;
 constexpr unsigned long long MAX_RAW_BYTES = 268435456;
 constexpr const char* DEFAULT_TITLE = "Lumivexora";
@@ -26,7 +24,7 @@ constexpr const char* DEFAULT_TITLE = "Lumivexora";
 // The job id after "/v1/jobs/", percent-decoded ("+" stays "+"). Malformed escapes stay as they
 // are, which the job id rule then refuses.
 std::string job_id_from_path(std::string_view path) {
-  const std::string_view rest = path.substr(JOBS_PREFIX.size());
+  const std::string_view rest = path.substr(JOBS_PATH_PREFIX.size());
   const auto encoded = boost::urls::make_pct_string_view(rest);
   if (!encoded) return std::string(rest);
   return utf8::with_replacement(encoded->decode());
@@ -87,46 +85,42 @@ JobQuery parse_job_query(std::string_view raw_query) {
   return result;
 }
 
-http::Response job_document(AgentHandler& handler, boost::json::object record) {
-  return handler.send_json(200, boost::json::object{{"ok", true}, {"job", std::move(record)}});
+http::Response job_document(const RouteContext& context, boost::json::object record) {
+  return context.send_json(200, boost::json::object{{"ok", true}, {"job", std::move(record)}});
 }
 
-std::string checked_job_id(const AgentHandler& handler) {
-  std::string job_id = job_id_from_path(handler.request().path());
+std::string checked_job_id(const RouteContext& context) {
+  std::string job_id = job_id_from_path(context.request().path());
   printing::validate_job_id(job_id);
   return job_id;
 }
 
 }  // namespace
 
-http::Response get_printers(AgentHandler& handler) {
-  return handler.send_json(200, handler.server().service().printers());
+http::Response get_printers(RouteContext& context) {
+  return context.send_json(200, context.print().printers());
 }
 
-http::Response get_job(AgentHandler& handler) {
-  const std::string job_id = checked_job_id(handler);
-  return job_document(handler, handler.server().service().refresh(job_id));
+http::Response get_job(RouteContext& context) {
+  const std::string job_id = checked_job_id(context);
+  return job_document(context, context.print().refresh(job_id));
 }
 
-http::Response delete_job(AgentHandler& handler) {
-  const std::string job_id = checked_job_id(handler);
-  return job_document(handler, handler.server().service().cancel(job_id));
+http::Response delete_job(RouteContext& context) {
+  const std::string job_id = checked_job_id(context);
+  return job_document(context, context.print().cancel(job_id));
 }
 
-http::Response post_job(AgentHandler& handler) {
-  http::Request& request = handler.request();
+http::Response post_job(RouteContext& context) {
+  http::Request& request = context.request();
   // Both checks come before a single body byte is read.
   const std::string media_type = http::media_type(request);
   if (!printing::find_print_format(media_type)) {
     throw InvalidInput("Формат цифрового задания не поддерживается");
   }
-  unsigned long long length = 0;
-  try {
-    length = http::content_length(request);
-  } catch (const InvalidInput&) {
-    throw InvalidInput("Некорректное или слишком большое задание печати");
-  }
-  if (length < MIN_RAW_BYTES || length > MAX_RAW_BYTES) {
+  const auto announced = http::content_length(request);
+  const unsigned long long length = announced.value_or(0);
+  if (!announced || length < MIN_RAW_BYTES || length > MAX_RAW_BYTES) {
     throw InvalidInput("Некорректное или слишком большое задание печати");
   }
   const std::string job_id = job_id_from_path(request.path());
@@ -134,9 +128,8 @@ http::Response post_job(AgentHandler& handler) {
   // One buffer of exactly the announced size; the validator, the hash and the temporary file all
   // read it in place.
   const http::ByteBuffer body = request.read_body(static_cast<size_t>(length));
-  return job_document(
-      handler, handler.server().service().submit(job_id, query.run_id, query.printer, query.title,
-                                                 body.bytes(), media_type));
+  return job_document(context, context.print().submit(job_id, query.run_id, query.printer,
+                                                      query.title, body.bytes(), media_type));
 }
 
 }  // namespace lumivexora::agent

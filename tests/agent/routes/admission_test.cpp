@@ -1,4 +1,4 @@
-#include "agent/http/admission.hpp"
+#include "agent/routes/admission.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ TEST(HostAppAdmission, SecretOriginAndHost_Table) {
       {"no secret configured, no header", {{"Host", "127.0.0.1"}}, "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(http::host_app_allowed(request_with(c.headers), c.secret), c.allowed) << c.name;
+    EXPECT_EQ(agent::host_app_allowed(request_with(c.headers), c.secret), c.allowed) << c.name;
   }
 }
 
@@ -161,7 +161,7 @@ TEST(LocalWindowAdmission, OwnOriginOnly_Table) {
       {"not local", {{"Host", "example.com"}}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(http::local_window_allowed(request_with(c.headers), 5000), c.allowed) << c.name;
+    EXPECT_EQ(agent::local_window_allowed(request_with(c.headers), 5000), c.allowed) << c.name;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "agent/status_page.hpp"
+#include "agent/routes/status_page.hpp"
 
 #include <boost/json/object.hpp>
 #include <exception>
@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "agent/agent_config.hpp"
-#include "agent/agent_server.hpp"
-#include "agent/http/responses.hpp"
 #include "agent/printing/print_service.hpp"
+#include "agent/routes/answers.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/html.hpp"
 
@@ -53,10 +52,9 @@ std::string signing_message(const signing::SigningService& signing) {
 
 }  // namespace
 
-http::Response send_status_page(AgentHandler& handler) {
-  AgentServer& server = handler.server();
-  const std::string items = printer_items(server.service().backend());
-  const std::string message = signing_message(server.signing());
+http::Response get_status_page(RouteContext& context) {
+  const std::string items = printer_items(context.print().backend());
+  const std::string message = signing_message(context.signing());
   const std::string name = agent_name();
 
   std::string page;
@@ -66,14 +64,14 @@ http::Response send_status_page(AgentHandler& handler) {
   page += "<h1>" + name + "</h1>";
   page += "<p><b>Программа работает.</b></p>";
   page += "<p>Версия " + agent_version() + " · устройство <code>" +
-          html::escape(server.service().device_id()) + "</code></p>";
+          html::escape(context.print().device_id()) + "</code></p>";
   page += "<h2>Подпись</h2>";
   page += "<p>" + html::escape(message) + "</p>";
   page += "<p>Для подписи принтер не требуется. Подключение — в разделе «Интеграции» кабинета.</p>";
   page += "<h2>Системные принтеры</h2>";
   page += "<ul>" + items + "</ul>";
   page += "</main></body></html>";
-  return http::html_response(std::move(page));
+  return html_response(std::move(page));
 }
 
 }  // namespace lumivexora::agent

@@ -1,11 +1,11 @@
-#include "agent/http/admission.hpp"
+#include "agent/routes/admission.hpp"
 
 #include "common/ascii.hpp"
 #include "common/crypto.hpp"
 
-namespace lumivexora::http {
+namespace lumivexora::agent {
 
-std::string request_origin(const Request& request) {
+std::string request_origin(const http::Request& request) {
   const std::string* origin = request.header("Origin");
   if (!origin) return {};
   std::string_view value = *origin;
@@ -13,7 +13,7 @@ std::string request_origin(const Request& request) {
   return std::string(value);
 }
 
-bool host_is_local(const Request& request) {
+bool host_is_local(const http::Request& request) {
   const std::string* host = request.header("Host");
   if (!host) return false;
   std::string_view value = *host;
@@ -29,14 +29,14 @@ bool host_is_local(const Request& request) {
   return lower == "localhost" || lower == "127.0.0.1" || lower == "::1";
 }
 
-bool site_allowed(const Request& request, const std::set<std::string>& origins) {
+bool site_allowed(const http::Request& request, const std::set<std::string>& origins) {
   if (!host_is_local(request)) return false;
   const std::string origin = request_origin(request);
   return origin.empty() || origins.contains(origin);
 }
 
 std::vector<std::pair<std::string, std::string>> cors_headers(
-    const Request& request, const std::set<std::string>& origins) {
+    const http::Request& request, const std::set<std::string>& origins) {
   const std::string origin = request_origin(request);
   if (origin.empty() || !origins.contains(origin)) return {};
   return {{"Access-Control-Allow-Origin", origin},
@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> cors_headers(
           {"Vary", "Origin"}};
 }
 
-bool host_app_allowed(const Request& request, const std::string& app_secret) {
+bool host_app_allowed(const http::Request& request, const std::string& app_secret) {
   if (!host_is_local(request) || !request_origin(request).empty() || app_secret.empty()) {
     return false;
   }
@@ -54,10 +54,10 @@ bool host_app_allowed(const Request& request, const std::string& app_secret) {
   return crypto::constant_time_equal(given ? *given : std::string(), app_secret);
 }
 
-bool local_window_allowed(const Request& request, std::uint16_t server_port) {
+bool local_window_allowed(const http::Request& request, std::uint16_t server_port) {
   if (!host_is_local(request)) return false;
   const std::string origin = request_origin(request);
   return origin.empty() || origin == "http://127.0.0.1:" + std::to_string(server_port);
 }
 
-}  // namespace lumivexora::http
+}  // namespace lumivexora::agent
