@@ -4,7 +4,7 @@
 #include "agent/printing/print_service.hpp"
 #include "agent/routes/relay_routes.hpp"
 #include "agent/routes/route_table.hpp"
-#include "agent/signing/browser_bridge.hpp"
+#include "agent/signing/relay/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
 
 namespace lumivexora::agent {

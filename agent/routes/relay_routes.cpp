@@ -8,7 +8,7 @@
 #include "agent/routes/answers.hpp"
 #include "agent/routes/health.hpp"
 #include "agent/routes/signing_routes.hpp"
-#include "agent/signing/browser_bridge.hpp"
+#include "agent/signing/relay/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
 
 namespace lumivexora::agent {

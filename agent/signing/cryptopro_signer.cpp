@@ -209,22 +209,6 @@ void write_private(const std::filesystem::path& path, std::string_view bytes) {
 
 }  // namespace
 
-boost::json::object Certificate::to_json() const {
-  return {{"thumbprint", thumbprint},
-          {"subject", subject},
-          {"issuer", issuer},
-          {"validTo", validTo},
-          {"registrationNumber", registrationNumber}};
-}
-
-bool is_thumbprint(std::string_view text) {
-  if (text.size() != 40) return false;
-  for (const char c : text) {
-    if (!is_digit(c) && !(c >= 'A' && c <= 'F')) return false;
-  }
-  return true;
-}
-
 std::vector<Certificate> parse_certificates(std::string_view listing) {
   std::vector<Certificate> out;
   std::string block;

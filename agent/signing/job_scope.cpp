@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/crypto.hpp"

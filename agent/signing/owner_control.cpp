@@ -1,9 +1,9 @@
 // The owner's control exchange: switching the functions on or off, or changing them, through a
 // portal challenge signed with the owner's certificate.
-#include "agent/signing/answer_rules.hpp"
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
+#include "agent/signing/signer.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_service.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "agent/signing/answer_rules.hpp"
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/pairing_checks.hpp"
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/portal/pairing_checks.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
+#include "agent/signing/signer.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"

@@ -1,10 +1,10 @@
 // One poll of the signing loop: the owner's current decision, and at most one job to sign.
 #include <boost/json/string.hpp>
 
-#include "agent/signing/answer_rules.hpp"
-#include "agent/signing/cryptopro_signer.hpp"
 #include "agent/signing/job_scope.hpp"
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
+#include "agent/signing/signer.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"

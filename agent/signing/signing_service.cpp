@@ -6,10 +6,10 @@
 #include <chrono>
 #include <exception>
 
-#include "agent/signing/answer_rules.hpp"
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/portal_client.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/portal/portal_client.hpp"
+#include "agent/signing/signer.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
@@ -26,15 +26,6 @@ constexpr char kTokenMissing[] = "Подключение агента не на�
 constexpr char kChangedDuringUnlock[] = "Подключение изменилось. Повторите проверку доступа";
 constexpr char kConnectionUnavailable[] = "Подключение временно недоступно. Повторим проверку";
 constexpr char kSuspended[] = "Автоподпись приостановлена";
-
-// The signer this platform offers when none is injected (null: background signing unsupported).
-std::shared_ptr<Signer> platform_signer() {
-#if defined(__linux__) || defined(__APPLE__)
-  return std::make_shared<CryptoProSigner>();
-#else
-  return nullptr;
-#endif
-}
 
 std::shared_ptr<const Clock> system_clock_ptr() {
   // The system clock lives for the whole process; nothing to release.
@@ -87,7 +78,7 @@ SigningService::SigningService(std::filesystem::path data_dir, std::string devic
       pairing_path_(data_dir / PAIRING_FILE),
       device_id_(std::move(device_id)),
       signing_origin_(std::move(dependencies.signing_origin)),
-      signer_(dependencies.signer ? std::move(dependencies.signer) : platform_signer()),
+      signer_(dependencies.signer ? std::move(dependencies.signer) : make_platform_signer()),
       transport_(std::move(dependencies.transport)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : system_clock_ptr()),
       waiter_(dependencies.waiter ? std::move(dependencies.waiter) : system_waiter()),

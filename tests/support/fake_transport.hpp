@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
 #include "agent/signing/signing_codes.hpp"
 
 namespace lumivexora::test {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/linux_credentials.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/credentials/linux_credentials.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/uuid.hpp"
 #include "tests/support/test_environment.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/signing/cryptopro_signer.hpp"
+#include "agent/signing/signer.hpp"
 
 // The checks of the portal's pairing answers and of the owner's certificate. Each is a pure
 // function of the answer, what the agent already holds and the current time (seconds since the

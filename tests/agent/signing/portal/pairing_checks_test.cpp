@@ -1,4 +1,4 @@
-#include "agent/signing/pairing_checks.hpp"
+#include "agent/signing/portal/pairing_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
 
 #include "agent/signing/signing_error.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/signing/credential_store.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
 
 namespace lumivexora::signing {
 

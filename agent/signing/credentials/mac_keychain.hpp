@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/keychain_api.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/credentials/keychain_api.hpp"
 
 namespace lumivexora::signing {
 

@@ -1,4 +1,4 @@
-#include "agent/signing/secret_api.hpp"
+#include "agent/signing/credentials/secret_api.hpp"
 
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"

@@ -1,6 +1,6 @@
-#include "agent/signing/portal_client.hpp"
+#include "agent/signing/portal/portal_client.hpp"
 
-#include "agent/signing/curl_api.hpp"
+#include "agent/signing/portal/curl_api.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "agent/signing/portal_client.hpp"
+#include "agent/signing/portal/portal_client.hpp"
 
 #include <gtest/gtest.h>
 

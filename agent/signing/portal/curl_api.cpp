@@ -1,6 +1,6 @@
-#include "agent/signing/curl_api.hpp"
+#include "agent/signing/portal/curl_api.hpp"
 
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
 #include "common/shared_library.hpp"
 
 namespace lumivexora::signing {

@@ -1,4 +1,4 @@
-#include "agent/signing/relay_page.hpp"
+#include "agent/signing/relay/relay_page.hpp"
 
 #include <boost/json/string.hpp>
 

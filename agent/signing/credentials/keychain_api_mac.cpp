@@ -1,7 +1,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
-#include "agent/signing/keychain_api.hpp"
+#include "agent/signing/credentials/keychain_api.hpp"
 
 // SecKeychainGetUserInteractionAllowed and its setter are deprecated, yet they remain the only
 // way to keep a background read from showing a dialog.

@@ -1,4 +1,4 @@
-#include "agent/signing/mac_keychain.hpp"
+#include "agent/signing/credentials/mac_keychain.hpp"
 
 #include <gtest/gtest.h>
 

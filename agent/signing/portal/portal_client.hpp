@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/build_config.hpp"
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
 
 namespace lumivexora::signing {
 

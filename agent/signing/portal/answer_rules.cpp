@@ -1,4 +1,4 @@
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "agent/signing/browser_bridge.hpp"
+#include "agent/signing/relay/browser_bridge.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "agent/errors.hpp"
-#include "agent/signing/relay_page.hpp"
+#include "agent/signing/relay/relay_page.hpp"
 #include "common/ascii.hpp"
 #include "common/crypto.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent/signing/browser_bridge.hpp"
+#include "agent/signing/relay/browser_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/errors.hpp"
-#include "agent/signing/relay_page.hpp"
+#include "agent/signing/relay/relay_page.hpp"
 #include "tests/support/fake_print_backend.hpp"
 
 namespace lumivexora {

@@ -1,8 +1,8 @@
-#include "agent/signing/pairing_checks.hpp"
+#include "agent/signing/portal/pairing_checks.hpp"
 
 #include <algorithm>
 
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/settings.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"

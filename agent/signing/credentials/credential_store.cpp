@@ -1,13 +1,13 @@
-#include "agent/signing/credential_store.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
 
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 
 #if defined(__APPLE__)
-#include "agent/signing/keychain_api.hpp"
-#include "agent/signing/mac_keychain.hpp"
+#include "agent/signing/credentials/keychain_api.hpp"
+#include "agent/signing/credentials/mac_keychain.hpp"
 #elif defined(__linux__)
-#include "agent/signing/linux_credentials.hpp"
+#include "agent/signing/credentials/linux_credentials.hpp"
 #endif
 
 namespace lumivexora::signing {

@@ -1,5 +1,5 @@
-#include "agent/signing/linux_credentials.hpp"
-#include "agent/signing/secret_api.hpp"
+#include "agent/signing/credentials/linux_credentials.hpp"
+#include "agent/signing/credentials/secret_api.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/utf8.hpp"
