@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <functional>
 #include <future>
 
@@ -12,6 +14,7 @@
 #include "common/json.hpp"
 #include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -422,22 +425,42 @@ TEST_F(OwnerControlTest, SecondExchangeWhileOneRuns_RefusedAndPollsSkipped) {
 }
 
 TEST_F(OwnerControlTest, PairingCommitsDuringExchange_ExchangeVoided) {
-  // Arrange: the browser pairs the agent anew while the owner's signature is on its way.
+  // Arrange: a browser pairing waits for the portal's claim answer, holding the sign lock, when
+  // the owner's switch begins; the pairing lands while the switch waits for its turn.
   h.portal->answer("begin_control", boost::json::serialize(challenge(true, false)));
+  h.portal->answer("complete_control", boost::json::serialize(confirmation(true, 4, false)));
   h.portal->answer("poll", test::poll_answer(0, false));
   auto claimed = test::paired_config();
   claimed["organizationId"] = 77;
   claimed["controlRevision"] = 0;
-  h.portal->answer("claim", boost::json::serialize(boost::json::object{
-                                {"token", test::kDeviceToken}, {"config", claimed}}));
-  h.portal->on("complete_control", [this](const test::PortalCall&) {
-    h.service().pair(test::kSigningOrigin, test::kPairingToken, test::kSigningThumbprint);
-    return confirmation(true, 4, false);
+  const boost::json::object claim_answer{{"token", test::kDeviceToken}, {"config", claimed}};
+  std::promise<void> claim_released;
+  const std::shared_future<void> release = claim_released.get_future().share();
+  h.portal->on("claim", [claim_answer, release](const test::PortalCall&) {
+    release.wait();
+    return claim_answer;
   });
+  std::promise<void> switch_began;
+  std::atomic<bool> began{false};
+  h.store->fail_get_with([&] {
+    // The switch reads the device token once its exchange is under way, before the sign lock.
+    if (!began.exchange(true)) switch_began.set_value();
+  });
+  h.service();
+  auto pairing = std::async(std::launch::async, [&] {
+    return h.service().pair(test::kSigningOrigin, test::kPairingToken, test::kSigningThumbprint);
+  });
+  ASSERT_TRUE(test::eventually([&] { return h.portal->calls("claim").size() == 1; }));
+  auto switching = std::async(std::launch::async, [&] {
+    return signing_error_of([&] { h.service().set_enabled(true, test::kOwnerThumbprint); });
+  });
+  ASSERT_EQ(switch_began.get_future().wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
 
   // Act
-  const auto error =
-      signing_error_of([&] { h.service().set_enabled(true, test::kOwnerThumbprint); });
+  claim_released.set_value();
+  pairing.get();
+  const auto error = switching.get();
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение изменилось во время проверки владельца"));
