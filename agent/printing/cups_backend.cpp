@@ -40,8 +40,18 @@ std::string failure_message(const CommandResult& result, const char* fallback) {
   return message.empty() ? std::string(fallback) : std::string(message);
 }
 
-std::string output_of(const CommandResult& result) {
-  return result.returncode == 0 ? result.stdout_text : std::string();
+// What a capability command printed; nothing when it failed, with a log line, since the
+// capabilities only add to the printer list.
+std::string capability_output(const CommandRunner& runner,
+                              const std::vector<std::string>& command) {
+  const CommandResult result = runner(command);
+  if (result.returncode == 0) return result.stdout_text;
+  std::string line;
+  for (const auto& word : command) line += (line.empty() ? "" : " ") + word;
+  log::warning("CUPS capability lookup failed: " + line + " exited with " +
+               std::to_string(result.returncode) +
+               ", stderr=" + cups::quoted_for_log(result.stderr_text, kLoggedOutputCharacters));
+  return {};
 }
 
 }  // namespace
@@ -77,9 +87,9 @@ std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::
   }
   // Read without the lock: three commands may take a while, and two threads reading the same
   // printer at once only means that the later answer is kept.
-  const std::string details = output_of(runner_({kLpstat, "-l", "-p", printer}));
-  const std::string options = output_of(runner_({kLpoptions, "-p", printer}));
-  const std::string choices = output_of(runner_({kLpoptions, "-p", printer, "-l"}));
+  const std::string details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+  const std::string options = capability_output(runner_, {kLpoptions, "-p", printer});
+  const std::string choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
   const PrinterCapabilities capabilities = cups::capabilities(details, options, choices);
   std::lock_guard lock(cache_mutex_);
   capability_cache_[printer] = CachedCapabilities{clock_.monotonic(), capabilities};

@@ -117,7 +117,10 @@ std::optional<PrinterCapabilities> WindowsBackend::printer_capabilities(
     info = api_->get_printer(opened.handle());
   }
   PrinterCapabilities capabilities;
-  if (!info) return capabilities;
+  if (!info) {
+    log::warning("Windows spooler gave no details of printer " + printer);
+    return capabilities;
+  }
   std::string_view model = ascii::trim(info->driver_name);
   if (model.empty()) model = ascii::trim(info->printer_name);
   if (!model.empty()) capabilities.make_and_model = std::string(model);

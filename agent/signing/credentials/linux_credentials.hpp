@@ -23,7 +23,7 @@ class LinuxCredentials final : public CredentialStore {
   std::optional<std::string> get() override;
   std::optional<std::string> unlock() override;
   // Replaces the item. Throws SigningError "keychain_locked" with "Не удалось сохранить
-  // подключение в связке ключей macOS" when the store refuses.
+  // подключение в связке ключей" when the store refuses.
   void set(const std::string& token) override;
 
  private:

@@ -2,6 +2,7 @@
 #include "agent/signing/credentials/secret_api.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace lumivexora::signing {
@@ -10,7 +11,7 @@ namespace {
 constexpr char kUnavailable[] = "Не удалось проверить доступ к Связке ключей";
 constexpr char kAccessNeeded[] =
     "Нужен доступ к Связке ключей. Нажмите «Разрешить доступ» в агенте";
-constexpr char kNotSaved[] = "Не удалось сохранить подключение в связке ключей macOS";
+constexpr char kNotSaved[] = "Не удалось сохранить подключение в связке ключей";
 constexpr char kItemLabel[] = "Lumivexora print agent: portal connection";
 
 const SecretSchema kSchema = {CREDENTIAL_SERVICE,
@@ -50,6 +51,13 @@ struct ItemListFree {
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
+// Keeps libsecret's own reason in the log; the user sees the Russian message it is replaced by.
+void log_failure(const char* what, const ErrorPtr& error,
+                 const char* otherwise = "no reason given") {
+  log::warning(std::string("Secret Service: ") + what +
+               " failed: " + (error && error->message ? error->message : otherwise));
+}
+
 AttributesPtr attributes_for(const std::string& account) {
   return AttributesPtr(secret_api().attributes_build(&kSchema, "service", CREDENTIAL_SERVICE,
                                                      "account", account.c_str(), nullptr));
@@ -60,7 +68,10 @@ GObjectPtr<SecretService> connect() {
   SecretService* service =
       secret_api().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
-  if (!service) throw SigningError(kUnavailable, SigningCode::keychain_locked);
+  if (!service) {
+    log_failure("connecting to the service", error);
+    throw SigningError(kUnavailable, SigningCode::keychain_locked);
+  }
   return GObjectPtr<SecretService>(service);
 }
 
@@ -73,7 +84,10 @@ GObjectPtr<SecretCollection> collection_of(SecretService* service, const std::st
                             : secret_api().collection_for_alias_sync(
                                   service, name.c_str(), SECRET_COLLECTION_NONE, nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) throw SigningError(kUnavailable, SigningCode::keychain_locked);
+  if (error) {
+    log_failure("opening the keyring", error);
+    throw SigningError(kUnavailable, SigningCode::keychain_locked);
+  }
   return GObjectPtr<SecretCollection>(collection);
 }
 
@@ -97,7 +111,10 @@ std::optional<std::string> LinuxCredentials::read(Interaction interaction) {
   ItemListPtr items(secret_api().collection_search_sync(collection.get(), &kSchema,
                                                         attributes.get(), flags, nullptr, &raw));
   ErrorPtr error(raw);
-  if (error) throw SigningError(kAccessNeeded, SigningCode::keychain_locked);
+  if (error) {
+    log_failure("searching the keyring", error);
+    throw SigningError(kAccessNeeded, SigningCode::keychain_locked);
+  }
   if (!items) return std::nullopt;
   auto* item = static_cast<SecretItem*>(items->data);
   if (secret_api().item_get_locked(item))
@@ -135,7 +152,10 @@ void LinuxCredentials::set(const std::string& token) {
       secret_api().list_free(objects);
       ErrorPtr unlock_error(raw);
       raw = nullptr;
-      if (unlock_error || unlocked < 1) throw SigningError(kNotSaved, SigningCode::keychain_locked);
+      if (unlock_error || unlocked < 1) {
+        log_failure("unlocking the keyring", unlock_error, "it stayed locked");
+        throw SigningError(kNotSaved, SigningCode::keychain_locked);
+      }
     }
     const ValuePtr value(
         secret_api().value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
@@ -145,7 +165,10 @@ void LinuxCredentials::set(const std::string& token) {
         secret_api().item_create_sync(collection.get(), nullptr, attributes.get(), kItemLabel,
                                       value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     ErrorPtr error(raw);
-    if (!item) throw SigningError(kNotSaved, SigningCode::keychain_locked);
+    if (!item) {
+      log_failure("storing the item", error);
+      throw SigningError(kNotSaved, SigningCode::keychain_locked);
+    }
   } else {
     // No collection under this alias yet: libsecret creates the default one (the desktop asks
     // for its password).
@@ -155,7 +178,10 @@ void LinuxCredentials::set(const std::string& token) {
                                                         collection_.c_str(), kItemLabel,
                                                         value.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    if (!stored) throw SigningError(kNotSaved, SigningCode::keychain_locked);
+    if (!stored) {
+      log_failure("creating the keyring and storing the item", error);
+      throw SigningError(kNotSaved, SigningCode::keychain_locked);
+    }
   }
   cached_ = token;
 }

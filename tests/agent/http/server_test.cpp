@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace lumivexora {
@@ -16,12 +17,14 @@ namespace {
 using test::http_request;
 using test::send_raw;
 
-// The transport alone, with a handler that echoes what it read.
+// The transport alone, with a handler that echoes what it read ("/throw" throws something that
+// is not a std::exception).
 class ServerUnderTest {
  public:
-  explicit ServerUnderTest(http::ServerLimits limits = {})
+  explicit ServerUnderTest(http::ServerLimits limits = {}, http::ThreadStarter start_thread = {})
       : server_(
-            "127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits),
+            "127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits,
+            std::move(start_thread)),
         thread_([this] { server_.serve_forever(); }) {}
   ~ServerUnderTest() {
     server_.close();
@@ -34,6 +37,7 @@ class ServerUnderTest {
  private:
   http::Response handle(http::Request& request) {
     ++handled;
+    if (request.path() == "/throw") throw 42;
     http::Response response;
     const auto length = http::content_length(request);
     const auto body = request.read_body(static_cast<size_t>(length.value_or(0)));
@@ -159,6 +163,31 @@ TEST(HttpServer, IdleClient_DroppedAfterTimeout) {
 
   EXPECT_EQ(received, 0);
   EXPECT_EQ(server.handled, 0);
+}
+
+TEST(HttpServer, HandlerThrowsNonStandardError_Answered500AndServerGoesOn) {
+  ServerUnderTest server;
+
+  const auto thrown = http_request(server.port(), "GET", "/throw");
+  const auto after = http_request(server.port(), "GET", "/after");
+
+  EXPECT_EQ(thrown.status, 500);
+  EXPECT_EQ(after.status, 200);
+}
+
+TEST(HttpServer, NoThreadCanBeMade_ConnectionsServedOnTheAcceptingThread) {
+  const test::LogCapture log;
+  ServerUnderTest server({}, [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+
+  const auto first = http_request(server.port(), "POST", "/one", {}, "body");
+  const auto second = http_request(server.port(), "GET", "/two");
+
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "POST /one  body");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(log.records_with("could not start a connection thread").size(), 2u);
 }
 
 TEST(HttpServer, BusyAddress_ThrowsOnBind) {

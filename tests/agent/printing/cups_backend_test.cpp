@@ -172,7 +172,8 @@ TEST_F(CupsBackendTest, Capabilities_ReadFromThreeToolsAndCachedForAMinute) {
   EXPECT_EQ(runner_.count(details), 2);
 }
 
-TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmpty) {
+TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmptyAndIsLogged) {
+  const test::LogCapture log;
   runner_.answer({"/usr/bin/lpstat", "-l", "-p", "Zebra"},
                  CommandResult{1, "\tDescription: X\n", ""});
   runner_.answer({"/usr/bin/lpoptions", "-p", "Zebra"},
@@ -185,6 +186,13 @@ TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmpty) {
   ASSERT_TRUE(capabilities);
   EXPECT_EQ(capabilities->make_and_model, std::nullopt);
   EXPECT_EQ(capabilities->dpi, 203);
+  EXPECT_EQ(log.records_with("WARNING CUPS capability lookup failed: /usr/bin/lpstat -l -p Zebra "
+                             "exited with 1, stderr=''")
+                .size(),
+            1u);
+  EXPECT_EQ(
+      log.records_with("CUPS capability lookup failed: /usr/bin/lpoptions -p Zebra exited").size(),
+      1u);
 }
 
 TEST_F(CupsBackendTest, Submit_IdFromOutput_RawJobWithTitleCutTo100Characters) {

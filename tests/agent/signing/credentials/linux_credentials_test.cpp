@@ -18,6 +18,7 @@
 #include "agent/signing/credentials/linux_credentials.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/uuid.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace lumivexora::signing {
@@ -245,7 +246,7 @@ TEST(LinuxCredentials, LockedKeyringAndNoAnswer_UnlockAndSetRefused) {
 
   ASSERT_TRUE(unlock_error && set_error);
   EXPECT_STREQ(unlock_error->what(), kAccessNeeded);
-  EXPECT_STREQ(set_error->what(), "Не удалось сохранить подключение в связке ключей macOS");
+  EXPECT_STREQ(set_error->what(), "Не удалось сохранить подключение в связке ключей");
   EXPECT_EQ(to_string(set_error->code()), "keychain_locked");
   keyring.unlock_with_password();
   EXPECT_EQ(store.get(), kToken);
@@ -265,12 +266,17 @@ TEST(LinuxCredentials, DefaultKeyring_RoundTripThroughPlatformFactory) {
 TEST(LinuxCredentials, UnknownKeyring_ReportedAsUnavailable) {
   REQUIRE_PRIVATE_KEYRING();
   LinuxCredentials store(uuid::random_v4(), "/org/freedesktop/secrets/collection/lvtest_missing");
+  const test::LogCapture log;
 
   const auto error = signing_error_of([&] { store.get(); });
 
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), "Не удалось проверить доступ к Связке ключей");
   EXPECT_EQ(to_string(error->code()), "keychain_locked");
+  // libsecret's own reason stays in the log.
+  const auto logged = log.records_with("WARNING Secret Service: opening the keyring failed: ");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].find("no reason given"), std::string::npos) << logged[0];
 }
 
 }  // namespace
