@@ -57,29 +57,6 @@ bool is_text(const boost::json::value& v, std::string_view expected) {
   return v.is_string() && v.get_string() == expected;
 }
 
-// Anything but null, false, zero, empty text, an empty array or an empty object.
-bool is_filled(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null:
-      return false;
-    case boost::json::kind::bool_:
-      return v.get_bool();
-    case boost::json::kind::int64:
-      return v.get_int64() != 0;
-    case boost::json::kind::uint64:
-      return v.get_uint64() != 0;
-    case boost::json::kind::double_:
-      return v.get_double() != 0;
-    case boost::json::kind::string:
-      return !v.get_string().empty();
-    case boost::json::kind::array:
-      return !v.get_array().empty();
-    case boost::json::kind::object:
-      return !v.get_object().empty();
-  }
-  return false;
-}
-
 // A JSON integer (no fraction or exponent, not a boolean) greater than zero.
 bool is_positive_integer(const boost::json::value& v) {
   return (v.is_int64() && v.get_int64() > 0) || (v.is_uint64() && v.get_uint64() > 0);

@@ -66,37 +66,14 @@ PollAnswer read_poll_answer(const boost::json::object& answer, std::int64_t stor
   return out;
 }
 
-// Absent, null, false, 0 and empty values are false, as the portal means them.
-bool truthy(const boost::json::value* value) {
-  if (!value) return false;
-  switch (value->kind()) {
-    case boost::json::kind::null:
-      return false;
-    case boost::json::kind::bool_:
-      return value->get_bool();
-    case boost::json::kind::int64:
-      return value->get_int64() != 0;
-    case boost::json::kind::uint64:
-      return value->get_uint64() != 0;
-    case boost::json::kind::double_:
-      return value->get_double() != 0;
-    case boost::json::kind::string:
-      return !value->get_string().empty();
-    case boost::json::kind::array:
-      return !value->get_array().empty();
-    case boost::json::kind::object:
-      return !value->get_object().empty();
-  }
-  return false;
-}
-
 // The acknowledgement's message; throws "server_error" unless the portal confirmed the job.
 std::string read_acknowledgement(const boost::json::object& answer) {
   if (!has_members(answer, {}, {"ok", "message", "error"}) ||
       !is_text_or_null(answer.if_contains("message"))) {
     throw SigningError(kUnacknowledged, SigningCode::server_error);
   }
-  if (!truthy(answer.if_contains("ok"))) {
+  const auto* ok = answer.if_contains("ok");
+  if (!ok || !is_filled(*ok)) {
     const auto* error = answer.if_contains("error");
     std::string message;
     if (error && error->is_string()) {

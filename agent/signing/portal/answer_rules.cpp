@@ -18,6 +18,28 @@ const boost::json::string* text_member(const boost::json::object& object, std::s
   return value ? value->if_string() : nullptr;
 }
 
+bool is_filled(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      return false;
+    case boost::json::kind::bool_:
+      return value.get_bool();
+    case boost::json::kind::int64:
+      return value.get_int64() != 0;
+    case boost::json::kind::uint64:
+      return value.get_uint64() != 0;
+    case boost::json::kind::double_:
+      return value.get_double() != 0;
+    case boost::json::kind::string:
+      return !value.get_string().empty();
+    case boost::json::kind::array:
+      return !value.get_array().empty();
+    case boost::json::kind::object:
+      return !value.get_object().empty();
+  }
+  return false;
+}
+
 bool has_members(const boost::json::object& object,
                  std::initializer_list<std::string_view> required,
                  std::initializer_list<std::string_view> optional) {

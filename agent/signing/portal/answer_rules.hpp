@@ -19,6 +19,10 @@ std::optional<std::int64_t> integer_of(const boost::json::value* value);
 // The text of a JSON string member; nullptr when absent or not text.
 const boost::json::string* text_member(const boost::json::object& object, std::string_view name);
 
+// Anything but null, false, zero, empty text, an empty array or an empty object: what the portal
+// means by a value that is set.
+bool is_filled(const boost::json::value& value);
+
 // True when `object` holds every `required` member and nothing outside `required` and `optional`.
 bool has_members(const boost::json::object& object,
                  std::initializer_list<std::string_view> required,
