@@ -8,7 +8,6 @@
 #include "agent/signing/signing_error.hpp"
 #include "common/crypto.hpp"
 #include "common/iso8601.hpp"
-#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
