@@ -437,14 +437,20 @@ TEST_F(OwnerControlTest, PairingCommitsDuringExchange_ExchangeVoided) {
   std::promise<void> claim_released;
   const std::shared_future<void> release = claim_released.get_future().share();
   h.portal->on("claim", [claim_answer, release](const test::PortalCall&) {
-    release.wait();
+    release.wait_for(std::chrono::seconds(10));  // bounded, should an assertion end the test
     return claim_answer;
   });
-  std::promise<void> switch_began;
-  std::atomic<bool> began{false};
-  h.store->fail_get_with([&] {
-    // The switch reads the device token once its exchange is under way, before the sign lock.
-    if (!began.exchange(true)) switch_began.set_value();
+  // The switch reads the device token once its exchange is under way, before the sign lock. The
+  // loop, started by the pairing, reads it too and may outlive this scope: what the hook touches
+  // is shared with it.
+  struct Signal {
+    std::promise<void> promise;
+    std::atomic<bool> given{false};
+  };
+  const auto switch_began = std::make_shared<Signal>();
+  auto began = switch_began->promise.get_future();
+  h.store->fail_get_with([switch_began] {
+    if (!switch_began->given.exchange(true)) switch_began->promise.set_value();
   });
   h.service();
   auto pairing = std::async(std::launch::async, [&] {
@@ -454,8 +460,7 @@ TEST_F(OwnerControlTest, PairingCommitsDuringExchange_ExchangeVoided) {
   auto switching = std::async(std::launch::async, [&] {
     return signing_error_of([&] { h.service().set_enabled(true, test::kOwnerThumbprint); });
   });
-  ASSERT_EQ(switch_began.get_future().wait_for(std::chrono::seconds(10)),
-            std::future_status::ready);
+  ASSERT_EQ(began.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   // Act
   claim_released.set_value();
