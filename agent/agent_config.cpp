@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "agent/build_config.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -63,7 +63,7 @@ std::string agent_name(std::string_view platform) {
 
 std::filesystem::path application_data_dir(std::string_view platform) {
   if (auto configured = environment("LUMIVEXORA_PRINT_DATA_DIR")) {
-    const auto value = text::trim(*configured);
+    const auto value = ascii::trim(*configured);
     if (!value.empty()) return expand_home(value);
   }
   if (platform == "Darwin") {
@@ -71,7 +71,7 @@ std::filesystem::path application_data_dir(std::string_view platform) {
   }
   if (platform == "Windows") {
     if (auto local = environment("LOCALAPPDATA")) {
-      const auto value = text::trim(*local);
+      const auto value = ascii::trim(*local);
       if (!value.empty()) return std::filesystem::path(std::string(value)) / "Lumivexora Print";
     }
   }
@@ -79,12 +79,12 @@ std::filesystem::path application_data_dir(std::string_view platform) {
 }
 
 std::set<std::string> parse_allowed_origins(std::optional<std::string_view> value) {
-  if (!value || text::trim(*value).empty()) return default_allowed_origins();
+  if (!value || ascii::trim(*value).empty()) return default_allowed_origins();
   std::set<std::string> origins;
   std::string_view rest = *value;
   while (true) {
     const size_t comma = rest.find(',');
-    std::string_view piece = text::trim(rest.substr(0, comma));
+    std::string_view piece = ascii::trim(rest.substr(0, comma));
     if (!piece.empty()) {
       while (!piece.empty() && piece.back() == '/') piece.remove_suffix(1);
       // An origin of slashes only trims to nothing after the blank check; it stays as "".
@@ -103,7 +103,7 @@ std::set<std::string> allowed_origins() {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   unsigned long long value = 0;
-  if (!text::parse_decimal(text::trim(text), value) || value > 65535) return std::nullopt;
+  if (!ascii::parse_decimal(ascii::trim(text), value) || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 

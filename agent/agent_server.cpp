@@ -1,49 +1,43 @@
 #include "agent/agent_server.hpp"
 
-#include <sys/utsname.h>
-
-#include <boost/json/array.hpp>
-
 #include "agent/build_config.hpp"
-#include "agent/errors.hpp"
 #include "agent/printing/print_service.hpp"
-#include "agent/request_handler.hpp"
-#include "agent/signing/browser_bridge.hpp"
+#include "agent/routes/relay_routes.hpp"
+#include "agent/routes/route_table.hpp"
+#include "agent/signing/relay/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
-#include "agent/signing_routes.hpp"
-#include "common/text.hpp"
 
 namespace lumivexora::agent {
-namespace {
-
-const std::string& machine_architecture() {
-  static const std::string architecture = [] {
-    struct utsname name {};
-    return ::uname(&name) == 0 ? text::to_lower_ascii(name.machine) : std::string();
-  }();
-  return architecture;
-}
-
-}  // namespace
 
 AgentServer::AgentServer(AgentServerOptions options, printing::PrintService& service,
                          std::shared_ptr<signing::SigningService> signing)
-    : options_(std::move(options)), service_(service), signing_(std::move(signing)) {
-  if (options_.signing_origin.empty()) options_.signing_origin = build::portal_origin;
+    : signing_(std::move(signing)) {
+  parts_.print = &service;
+  parts_.origins = std::move(options.origins);
+  parts_.app_secret = std::move(options.app_secret);
+  parts_.signing_origin =
+      options.signing_origin.empty() ? build::portal_origin : std::move(options.signing_origin);
   if (!signing_) {
     signing::SigningDependencies dependencies;
-    dependencies.signing_origin = options_.signing_origin;
-    signing_ = std::make_shared<signing::SigningService>(service_.data_dir(), service_.device_id(),
+    dependencies.signing_origin = parts_.signing_origin;
+    signing_ = std::make_shared<signing::SigningService>(service.data_dir(), service.device_id(),
                                                          std::move(dependencies));
   }
+  parts_.signing = signing_.get();
   browser_bridge_ = std::make_unique<signing::BrowserBridge>(
-      std::set<std::string>{options_.signing_origin},
+      std::set<std::string>{parts_.signing_origin},
+      signing::RelayEndpoint{std::string(RELAY_REQUEST_PATH), std::string(RELAY_CAPABILITY_HEADER)},
       [this](const std::string& operation, const boost::json::object& body,
-             const std::string& origin) { return browser_request(operation, body, origin); });
+             const std::string& origin) {
+        return relay_dispatch(parts_, operation, body, origin);
+      });
+  parts_.bridge = browser_bridge_.get();
   http_ = std::make_unique<http::Server>(
-      options_.host, options_.port,
-      [this](http::Request& request) { return AgentHandler(*this, request).handle(); },
-      "OSTRIVEL-Agent/" + agent_version(), options_.limits);
+      options.host, options.port,
+      [this](http::Request& request) { return handle_request(parts_, request); },
+      "OSTRIVEL-Agent/" + agent_version(), options.limits);
+  // Nothing is served before serve_forever, so the routes see the port from the first request.
+  parts_.port = http_->port();
   signing_->start();
 }
 
@@ -52,38 +46,13 @@ AgentServer::~AgentServer() {
   http_.reset();  // waits for running connections, which use this object
 }
 
-void AgentServer::serve_forever(const std::atomic<bool>* stop) { http_->serve_forever(stop); }
+void AgentServer::serve_forever(const std::atomic<bool>* stop) {
+  http_->serve_forever(stop);
+}
 
 void AgentServer::server_close() {
   signing_->stop();
   http_->close();
-}
-
-boost::json::object AgentServer::health() const {
-  boost::json::object doc;
-  doc["ok"] = true;
-  doc["name"] = agent_name();
-  doc["version"] = agent_version();
-  doc["platform"] = text::to_lower_ascii(platform_name());
-  doc["architecture"] = machine_architecture();
-  doc["deviceId"] = service_.device_id();
-  doc["signing"] = signing_->status();
-  doc["browserBridgeSupported"] = true;
-  doc["formats"] = boost::json::array{"tspl-raster-v1", "tspl-raster-v2", "zpl-raster-v1",
-                                      "epl-raster-v1",  "dpl-raster-v1",  "cpcl-raster-v1",
-                                      "escpos-raster-v1"};
-  return doc;
-}
-
-boost::json::value AgentServer::browser_request(const std::string& operation,
-                                                const boost::json::object& body,
-                                                const std::string& origin) {
-  if (origin != options_.signing_origin) throw PermissionDenied("Недоверенный кабинет для подписи");
-  if (operation == "health") return health();
-  if (operation == "certificates") {
-    return boost::json::object{{"ok", true}, {"certificates", signing_->certificates()}};
-  }
-  return signing_control(*signing_, operation, body, origin);
 }
 
 }  // namespace lumivexora::agent

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -9,6 +8,7 @@
 
 #include "agent/agent_config.hpp"
 #include "agent/http/server.hpp"
+#include "agent/routes/route_context.hpp"
 
 namespace lumivexora::printing {
 class PrintService;
@@ -16,7 +16,7 @@ class PrintService;
 namespace lumivexora::signing {
 class SigningService;
 class BrowserBridge;
-}
+}  // namespace lumivexora::signing
 
 namespace lumivexora::agent {
 
@@ -31,7 +31,8 @@ struct AgentServerOptions {
   http::ServerLimits limits;
 };
 
-// The agent's HTTP server: admission, routes and the services behind them.
+// The composition root: the signing service, the browser relay, the route table and the HTTP
+// server put together over the print service.
 class AgentServer {
  public:
   // Creates the signing service when none is given, binds and listens, then starts the signing
@@ -39,33 +40,20 @@ class AgentServer {
   AgentServer(AgentServerOptions options, printing::PrintService& service,
               std::shared_ptr<signing::SigningService> signing = nullptr);
   ~AgentServer();
+  AgentServer(const AgentServer&) = delete;
+  AgentServer& operator=(const AgentServer&) = delete;
 
-  // Serves until server_close() or *stop; wakes every 0.5 s to look.
+  // Serves until server_close() or *stop; wakes every 0.5 s to look at *stop.
   void serve_forever(const std::atomic<bool>* stop = nullptr);
   // Tells the signing loop to stop (without waiting for it), then closes the listening socket.
   void server_close();
 
-  // The health document.
-  boost::json::object health() const;
-
-  // The browser relay's dispatch: one of "health", "certificates", "pair", "settings", "pause"
-  // for the origin that opened the relay window. Throws PermissionDenied for an origin other
-  // than the signing origin, InvalidInput for a "pause" without a boolean `enabled` (or an
-  // unknown operation), and whatever the signing service throws.
-  boost::json::value browser_request(const std::string& operation, const boost::json::object& body,
-                                     const std::string& origin);
-
-  printing::PrintService& service() const { return service_; }
-  signing::SigningService& signing() const { return *signing_; }
-  signing::BrowserBridge& browser_bridge() const { return *browser_bridge_; }
-  const std::set<std::string>& origins() const { return options_.origins; }
-  const std::string& app_secret() const { return options_.app_secret; }
-  const std::string& signing_origin() const { return options_.signing_origin; }
-  std::uint16_t server_port() const { return http_->port(); }
+  std::uint16_t server_port() const { return parts_.port; }
+  // What the routes reach.
+  const AgentParts& parts() const { return parts_; }
 
  private:
-  AgentServerOptions options_;
-  printing::PrintService& service_;
+  AgentParts parts_;
   std::shared_ptr<signing::SigningService> signing_;
   std::unique_ptr<signing::BrowserBridge> browser_bridge_;
   std::unique_ptr<http::Server> http_;

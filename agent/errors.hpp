@@ -3,28 +3,44 @@
 #include <stdexcept>
 #include <string>
 
-// The kinds of refusal the agent raises. Each carries a Russian message shown to the user
-// unchanged; agent/http/error_response.cpp turns them into HTTP answers in one place.
+// The refusals the agent raises. Each carries a Russian message shown to the user unchanged and
+// the HTTP status and code it is answered with; agent/routes/answers.cpp turns any of them into
+// the answer by this base type, in one place.
 namespace lumivexora::agent {
 
+class RequestError : public std::runtime_error {
+ public:
+  RequestError(const std::string& message, unsigned http_status, std::string http_code)
+      : std::runtime_error(message), http_status_(http_status), http_code_(std::move(http_code)) {}
+
+  unsigned http_status() const noexcept { return http_status_; }
+  const std::string& http_code() const noexcept { return http_code_; }
+
+ private:
+  unsigned http_status_;
+  std::string http_code_;
+};
+
 // Invalid input: HTTP 400 "invalid_request".
-struct InvalidInput : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct InvalidInput : RequestError {
+  explicit InvalidInput(const std::string& message)
+      : RequestError(message, 400, "invalid_request") {}
 };
 
 // Refused by an admission rule, a route or the browser bridge: HTTP 403 "bridge_forbidden".
-struct PermissionDenied : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct PermissionDenied : RequestError {
+  explicit PermissionDenied(const std::string& message)
+      : RequestError(message, 403, "bridge_forbidden") {}
 };
 
 // HTTP 409 "job_conflict".
-struct ConflictError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ConflictError : RequestError {
+  explicit ConflictError(const std::string& message) : RequestError(message, 409, "job_conflict") {}
 };
 
 // HTTP 404 "not_found".
-struct NotFoundError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct NotFoundError : RequestError {
+  explicit NotFoundError(const std::string& message) : RequestError(message, 404, "not_found") {}
 };
 
 // The print backend did not hand the job to the system queue; safe to report as invalid input.

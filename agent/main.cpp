@@ -1,3 +1,5 @@
 #include "agent/agent_main.hpp"
 
-int main() { return lumivexora::agent::run_agent(); }
+int main() {
+  return lumivexora::agent::run_agent();
+}

@@ -13,7 +13,7 @@
 
 namespace {
 
-using lumivexora::test::LabelSpec;
+using lumivexora::test::LabelShape;
 using lumivexora::test::Language;
 using lumivexora::test::RasterFill;
 
@@ -36,11 +36,11 @@ std::string make_job(Language language, Job job) {
     return lumivexora::test::make_label_job(language, {58, 40, 203, 10000, fill_for(language)});
   }
   // 108 x 300 mm at 300 dpi is the largest label: 160 row bytes by 3543 rows.
-  LabelSpec spec{108, 300, 300, 1, fill_for(language)};
+  LabelShape shape{108, 300, 300, 1, fill_for(language)};
   const size_t header = lumivexora::test::make_label_job(language, {.labels = 0}).size();
-  const size_t label = lumivexora::test::make_label_job(language, spec).size() - header;
-  spec.labels = int(std::min<size_t>(10000, (MAX_RAW_BYTES - header) / label));
-  return lumivexora::test::make_label_job(language, spec);
+  const size_t label = lumivexora::test::make_label_job(language, shape).size() - header;
+  shape.labels = int(std::min<size_t>(10000, (MAX_RAW_BYTES - header) / label));
+  return lumivexora::test::make_label_job(language, shape);
 }
 
 // One job in memory at a time: the benchmark functions run many times, generation once.

@@ -15,8 +15,6 @@ std::string sha256_hex(std::string_view data);
 
 std::string base64_encode(std::string_view data);
 std::string base64url_encode_unpadded(std::string_view data);
-// Strict standard Base64 (padding required, no white space); nullopt when malformed.
-std::optional<std::string> base64_decode(std::string_view text);
 
 // Bytes from the operating system's secure random source. Throws std::runtime_error.
 std::string random_bytes(size_t count);

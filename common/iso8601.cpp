@@ -1,11 +1,12 @@
 #include "common/iso8601.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace lumivexora::iso8601 {
 namespace {
@@ -30,7 +31,7 @@ class Cursor {
   bool digits(size_t count, int& value) {
     int v = 0;
     for (size_t k = 0; k < count; ++k) {
-      if (i_ + k >= s_.size() || !is_digit(s_[i_ + k])) return false;
+      if (i_ + k >= s_.size() || !ascii::is_digit(s_[i_ + k])) return false;
       v = v * 10 + (s_[i_ + k] - '0');
     }
     i_ += count;
@@ -40,14 +41,14 @@ class Cursor {
   // Between `least` and `most` digits, as many as there are.
   bool digits_between(size_t least, size_t most, int& value) {
     size_t n = 0;
-    while (n < most && i_ + n < s_.size() && is_digit(s_[i_ + n])) ++n;
+    while (n < most && i_ + n < s_.size() && ascii::is_digit(s_[i_ + n])) ++n;
     return n >= least && digits(n, value);
   }
   // One or more digits after a decimal point, as a fraction of one.
   bool fraction(double& value) {
     double scale = 0.1, v = 0;
     size_t n = 0;
-    while (i_ + n < s_.size() && is_digit(s_[i_ + n])) {
+    while (i_ + n < s_.size() && ascii::is_digit(s_[i_ + n])) {
       v += (s_[i_ + n] - '0') * scale;
       scale /= 10;
       ++n;
@@ -59,7 +60,7 @@ class Cursor {
   }
   bool skip_blanks() {
     const size_t start = i_;
-    while (!at_end() && text::is_space(s_[i_])) ++i_;
+    while (!at_end() && ascii::is_space(s_[i_])) ++i_;
     return i_ > start;
   }
   bool take_word(std::string_view word) {
@@ -69,52 +70,28 @@ class Cursor {
   }
 
  private:
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   std::string_view s_;
   size_t i_ = 0;
 };
 
-bool is_leap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+// The calendar date of the fields, when it exists.
+std::optional<std::chrono::year_month_day> date_of(const Fields& f) {
+  using namespace std::chrono;
+  const year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)},
+                            day{static_cast<unsigned>(f.day)}};
+  if (f.year < 1 || !date.ok()) return std::nullopt;
+  return date;
 }
 
-int days_in_month(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : days[m - 1];
+bool valid_time(const Fields& f) {
+  return f.hour <= 23 && f.minute <= 59 && f.second <= 59;
 }
 
-bool valid(const Fields& f) {
-  return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 &&
-         f.day <= days_in_month(f.year, f.month) && f.hour <= 23 && f.minute <= 59 &&
-         f.second <= 59;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The proleptic Gregorian date of a day count since 1970-01-01.
-void civil_from_days(int64_t z, int64_t& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
-double utc_seconds(const Fields& f) {
-  const int64_t days = days_from_civil(f.year, f.month, f.day);
-  return static_cast<double>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) + f.fraction;
+double utc_seconds(const Fields& f, std::chrono::year_month_day date) {
+  using namespace std::chrono;
+  const seconds since_epoch =
+      sys_days{date}.time_since_epoch() + hours{f.hour} + minutes{f.minute} + seconds{f.second};
+  return static_cast<double>(since_epoch.count()) + f.fraction;
 }
 
 std::optional<double> local_seconds(const Fields& f) {
@@ -183,13 +160,14 @@ std::optional<double> parse(std::string_view text, MissingZone missing_zone) {
     }
     if (!c.at_end()) return std::nullopt;
   }
-  if (!valid(f)) return std::nullopt;
-  if (has_zone) return utc_seconds(f) - offset;
+  const auto date = date_of(f);
+  if (!date || !valid_time(f)) return std::nullopt;
+  if (has_zone) return utc_seconds(f, *date) - offset;
   switch (missing_zone) {
     case MissingZone::reject:
       return std::nullopt;
     case MissingZone::utc:
-      return utc_seconds(f);
+      return utc_seconds(f, *date);
     case MissingZone::local_time:
       return local_seconds(f);
   }
@@ -207,18 +185,19 @@ std::optional<double> parse_day_month_year_utc(std::string_view text) {
     return std::nullopt;
   }
   c.skip_blanks();
-  if (!c.at_end() || !valid(f)) return std::nullopt;
-  return utc_seconds(f);
+  const auto date = date_of(f);
+  if (!c.at_end() || !date || !valid_time(f)) return std::nullopt;
+  return utc_seconds(f, *date);
 }
 
 std::string format_date(double seconds, int utc_offset_seconds) {
-  const auto local = static_cast<int64_t>(std::floor(seconds)) + utc_offset_seconds;
-  const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  int64_t y = 0;
-  int m = 0, d = 0;
-  civil_from_days(days, y, m, d);
+  using namespace std::chrono;
+  const sys_seconds local{
+      std::chrono::seconds{static_cast<std::int64_t>(std::floor(seconds)) + utc_offset_seconds}};
+  const year_month_day date{floor<days>(local)};
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   return buffer;
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/utf8.hpp"
+
 namespace lumivexora::json {
 namespace {
 
@@ -20,27 +22,6 @@ void append_hex4(std::string& out, unsigned v) {
   out += digits[v & 0xF];
 }
 
-// Decodes one UTF-8 sequence at s[i]; invalid bytes decode as U+FFFD, one byte each.
-uint32_t decode_utf8(std::string_view s, size_t& i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  uint32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
-  if (n == 1 || i + n > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += n;
-  return cp;
-}
-
 void write_string(std::string& out, std::string_view s, Layout layout) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
@@ -51,9 +32,9 @@ void write_string(std::string& out, std::string_view s, Layout layout) {
         ++i;
         continue;
       }
-      const uint32_t cp = decode_utf8(s, i);
+      const char32_t cp = utf8::decode(s, i);
       if (cp >= 0x10000) {
-        const uint32_t v = cp - 0x10000;
+        const char32_t v = cp - 0x10000;
         append_hex4(out, 0xD800 + (v >> 10));
         append_hex4(out, 0xDC00 + (v & 0x3FF));
       } else {

@@ -11,8 +11,12 @@ namespace lumivexora::log {
 enum class Level { info, warning, error };
 
 void write(Level level, std::string_view message, std::string_view details = {});
-inline void info(std::string_view message) { write(Level::info, message); }
-inline void warning(std::string_view message) { write(Level::warning, message); }
+inline void info(std::string_view message) {
+  write(Level::info, message);
+}
+inline void warning(std::string_view message) {
+  write(Level::warning, message);
+}
 inline void error(std::string_view message, std::string_view details = {}) {
   write(Level::error, message, details);
 }

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "common/log.hpp"
 
 namespace lumivexora::files {
 namespace {
@@ -65,7 +68,10 @@ TempFile create_temp_file(const std::filesystem::path& folder, std::string_view 
   // mkstemps opens with O_EXCL and mode 0600.
   const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
   if (fd < 0) throw_errno("create temporary file in " + folder.string());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    // Only a tool started meanwhile could inherit the descriptor; the file stays private (0600).
+    log::warning("Could not keep " + name + " from child processes: " + std::strerror(errno));
+  }
   return TempFile{fd, std::filesystem::path(name)};
 }
 

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/text.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
 
 extern char** environ;
 
@@ -115,43 +116,66 @@ CommandResult run_command(const std::vector<std::string>& arguments,
     throw;
   }
 
+  // Every step of the child's set-up is checked: a tool started with the agent's own standard
+  // output, or without its own process group, would lose its output or outlive its time-out.
+  int setup_error = 0;
+  const char* failed_step = nullptr;
+  const auto check = [&](int result, const char* step) {
+    if (result != 0 && setup_error == 0) {
+      setup_error = result;
+      failed_step = step;
+    }
+  };
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  const int actions_made = posix_spawn_file_actions_init(&actions);
+  check(actions_made, "posix_spawn_file_actions_init");
+  check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        "posix_spawn_file_actions_addopen");
+  check(posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO),
+        "posix_spawn_file_actions_adddup2");
+  check(posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO),
+        "posix_spawn_file_actions_adddup2");
   // Nothing else of the agent (its listening socket, open connections) may reach the tool: one
   // that outlived the agent would keep the port from the agent restarted after it.
 #if !defined(__APPLE__)
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+        "posix_spawn_file_actions_addclosefrom_np");
 #endif
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  const int attributes_made = posix_spawnattr_init(&attributes);
+  check(attributes_made, "posix_spawnattr_init");
   // A group of its own, so a time-out can kill whatever the tool started as well.
-  posix_spawnattr_setpgroup(&attributes, 0);
+  check(posix_spawnattr_setpgroup(&attributes, 0), "posix_spawnattr_setpgroup");
   sigset_t default_signals;
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
   sigaddset(&default_signals, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  check(posix_spawnattr_setsigdefault(&attributes, &default_signals),
+        "posix_spawnattr_setsigdefault");
   sigset_t no_mask;
   sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&attributes, &no_mask);
+  check(posix_spawnattr_setsigmask(&attributes, &no_mask), "posix_spawnattr_setsigmask");
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
-  posix_spawnattr_setflags(&attributes, flags);
+  check(posix_spawnattr_setflags(&attributes, flags), "posix_spawnattr_setflags");
 
   std::vector<std::string> args = arguments;
   std::vector<std::string> env = child_environment(environment);
   auto argv = pointers(args);
   auto envp = pointers(env);
   pid_t pid = -1;
-  const int spawn_error =
-      ::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int spawn_error = setup_error;
+  if (setup_error != 0) {
+    log::error("Could not prepare to run " + arguments[0],
+               std::string(failed_step) + " failed: " + std::strerror(setup_error));
+  } else {
+    spawn_error =
+        ::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+  }
+  if (actions_made == 0) posix_spawn_file_actions_destroy(&actions);
+  if (attributes_made == 0) posix_spawnattr_destroy(&attributes);
   close_fd(out.write);
   close_fd(err.write);
   if (spawn_error != 0) {
@@ -196,8 +220,8 @@ CommandResult run_command(const std::vector<std::string>& arguments,
     throw CommandTimeout("command timed out after " + std::to_string(timeout.count()) +
                          " ms: " + arguments[0]);
   }
-  result.stdout_text = text::utf8_with_replacement(out_bytes);
-  result.stderr_text = text::utf8_with_replacement(err_bytes);
+  result.stdout_text = utf8::with_replacement(out_bytes);
+  result.stderr_text = utf8::with_replacement(err_bytes);
   return result;
 }
 

@@ -1,34 +1,22 @@
 #include "common/uuid.hpp"
 
+#include "common/ascii.hpp"
 #include "common/crypto.hpp"
-#include "common/text.hpp"
 
 namespace lumivexora::uuid {
 namespace {
 
 std::string format_hex(const unsigned char (&bytes)[16]) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 0xF];
-  }
+  std::string out = ascii::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), 16));
+  for (const size_t hyphen : {8, 13, 18, 23}) out.insert(hyphen, 1, '-');
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
 
 std::optional<std::string> canonical(std::string_view text) {
   std::string_view s = text;
-  if (s.size() >= 9 && text::to_lower_ascii(s.substr(0, 9)) == "urn:uuid:") s.remove_prefix(9);
+  if (s.size() >= 9 && ascii::to_lower(s.substr(0, 9)) == "urn:uuid:") s.remove_prefix(9);
   if (s.size() >= 2 && s.front() == '{' && s.back() == '}') s = s.substr(1, s.size() - 2);
   std::string digits;
   if (s.size() == 36) {
@@ -44,8 +32,8 @@ std::optional<std::string> canonical(std::string_view text) {
   }
   unsigned char bytes[16];
   for (int i = 0; i < 16; ++i) {
-    const int hi = hex_value(digits[2 * i]);
-    const int lo = hex_value(digits[2 * i + 1]);
+    const int hi = ascii::hex_value(digits[2 * i]);
+    const int lo = ascii::hex_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
   }

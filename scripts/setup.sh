@@ -13,7 +13,7 @@ run_packages=(
   qt6-base-dev
 )
 test_packages=(
-  clang libclang-rt-14-dev lld
+  clang clang-format libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-bsd
   dbus dbus-x11 gnome-keyring libsecret-tools
@@ -48,4 +48,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The relay page's browser test drives chromium with the pinned playwright-core from npm,
+# installed next to the scenario unless that version is already there.
+if [ "$profile" = test ]; then
+  browser_dir=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+  want=$(cd "$browser_dir" && node -p "require('./package.json').devDependencies['playwright-core']")
+  have=$(cd "$browser_dir" &&
+    node -p "require('./node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+  if [ "$want" != "$have" ]; then
+    echo "setup: installing playwright-core $want for the browser test"
+    (cd "$browser_dir" && npm ci --no-audit --no-fund)
+  fi
 fi

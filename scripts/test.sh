@@ -7,13 +7,16 @@ cd "$root"
 
 scripts/setup.sh test
 
+# Every C++ file of the repository follows .clang-format; a file that does not fails the run.
+git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+
 build=build/test
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DLUMIVEXORA_SANITIZE=ON -DLUMIVEXORA_WERROR=ON \
-  -DLUMIVEXORA_FUZZ=ON -DLUMIVEXORA_BENCH=ON >/dev/null
+  -DLUMIVEXORA_FUZZ=ON -DLUMIVEXORA_BENCH=ON
 cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1

@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "common/ascii.hpp"
+
 namespace lumivexora::http {
 
 std::string_view Request::path() const {
@@ -20,6 +22,23 @@ const std::string* Request::header(std::string_view name) const {
     if (boost::beast::iequals(h.name, name)) return &h.value;
   }
   return nullptr;
+}
+
+std::string media_type(const Request& request) {
+  const std::string* value = request.header("Content-Type");
+  if (!value) return "text/plain";
+  std::string_view type = *value;
+  type = ascii::trim(type.substr(0, type.find(';')));
+  if (type.find('/') == std::string_view::npos) return "text/plain";
+  return ascii::to_lower(type);
+}
+
+std::optional<unsigned long long> content_length(const Request& request) {
+  const std::string* value = request.header("Content-Length");
+  if (!value) return 0;
+  unsigned long long length = 0;
+  if (!ascii::parse_decimal(ascii::trim(*value), length)) return std::nullopt;
+  return length;
 }
 
 ByteBuffer Request::read_body(size_t size) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -78,5 +79,13 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
 };
+
+// The media type of Content-Type: lower case, parameters dropped; "text/plain" when the header is
+// missing or names no type.
+std::string media_type(const Request& request);
+
+// Content-Length as a number: a missing header counts as 0; nullopt when the value is not a
+// decimal integer.
+std::optional<unsigned long long> content_length(const Request& request);
 
 }  // namespace lumivexora::http

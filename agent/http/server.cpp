@@ -226,8 +226,14 @@ std::string http_date_now() {
 }
 
 Server::Server(const std::string& host, std::uint16_t port, Handler handler,
-               std::string server_name, ServerLimits limits)
-    : handler_(std::move(handler)), server_name_(std::move(server_name)), limits_(limits) {
+               std::string server_name, ServerLimits limits, ThreadStarter start_thread)
+    : handler_(std::move(handler)),
+      server_name_(std::move(server_name)),
+      limits_(limits),
+      start_thread_(std::move(start_thread)) {
+  if (!start_thread_) {
+    start_thread_ = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -243,7 +249,11 @@ Server::Server(const std::string& host, std::uint16_t port, Handler handler,
   const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw_errno("socket");
   const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+    // Only a restart soon after a stop suffers: binding may fail while old connections linger.
+    log::warning(std::string("HTTP could not set address reuse on the listening socket: ") +
+                 std::strerror(errno));
+  }
   if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
     const int error = errno;
     ::close(fd);
@@ -252,7 +262,10 @@ Server::Server(const std::string& host, std::uint16_t port, Handler handler,
   }
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    log::warning(std::string("HTTP could not read the listening socket's port: ") +
+                 std::strerror(errno));
+  }
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
                                             : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
   listen_fd_ = fd;
@@ -293,11 +306,26 @@ void Server::hand_over(int fd, std::string client_address) {
   work_ready_.notify_one();
   if (!spawn) return;
   try {
-    std::thread([this] { work(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the connection waits for the next free worker.
+    start_thread_([this] { work(); });
+    return;
+  } catch (const std::system_error& error) {
+    log::warning("HTTP could not start a connection thread (" + std::string(error.what()) +
+                 "); serving on the accepting thread");
+  }
+  // No thread to spare: what no idle worker will take is served here, one after the other.
+  {
     std::lock_guard lock(connections_mutex_);
     if (--threads_ == 0) connections_done_.notify_all();
+  }
+  for (;;) {
+    Pending next;
+    {
+      std::lock_guard lock(connections_mutex_);
+      if (pending_.size() <= idle_workers_) return;
+      next = std::move(pending_.back());
+      pending_.pop_back();
+    }
+    serve_connection(next.fd, std::move(next.client_address));
   }
 }
 
@@ -353,6 +381,24 @@ void Server::serve_forever(const std::atomic<bool>* external_stop) {
 }
 
 void Server::serve_connection(int fd, std::string client_address) {
+  bool unread_input = false;
+  try {
+    unread_input = answer_connection(fd, client_address);
+  } catch (const std::exception& error) {
+    log::error("HTTP connection from " + client_address + " failed", error.what());
+  } catch (...) {
+    log::error("HTTP connection from " + client_address + " failed", "unknown error");
+  }
+  untrack(fd);
+  if (unread_input) {
+    linger_close(fd);
+  } else {
+    ::close(fd);
+  }
+  --open_connections_;
+}
+
+bool Server::answer_connection(int fd, const std::string& client_address) {
   TimedSocket socket(fd, limits_.idle_timeout);
   beast::flat_buffer buffer(limits_.max_header_bytes + 4096);
   beast::http::request_parser<beast::http::empty_body> parser;
@@ -410,20 +456,16 @@ void Server::serve_connection(int fd, std::string client_address) {
       } catch (const std::exception& error) {
         log::error("Print agent request failed", error.what());
         response = plain_error(500, "Internal Server Error");
+      } catch (...) {
+        log::error("Print agent request failed", "unknown error");
+        response = plain_error(500, "Internal Server Error");
       }
     }
   }
-  if (answer) {
-    socket.write_all(serialize(response, server_name_));
-    log_request(client_address, request_line, response.status);
-  }
-  untrack(fd);
-  if (answer && unread_input) {
-    linger_close(fd);
-  } else {
-    ::close(fd);
-  }
-  --open_connections_;
+  if (!answer) return false;
+  socket.write_all(serialize(response, server_name_));
+  log_request(client_address, request_line, response.status);
+  return unread_input;
 }
 
 }  // namespace lumivexora::http

@@ -29,14 +29,20 @@ struct ServerLimits {
 // Request::read_body. Must not throw (an escaped error is answered 500).
 using Handler = std::function<Response(Request&)>;
 
+// Runs `work` on a new thread of its own, detached; throws std::system_error when no thread can
+// be made. The default makes a std::thread.
+using ThreadStarter = std::function<void(std::function<void()> work)>;
+
 // HTTP/1.0 on one listening socket, one request per connection, each connection served on a
-// thread of its own (threads are reused once their connection is closed).
-// Answers carry Server and Date headers; unsupported methods get 501, malformed heads 400.
+// thread of its own (threads are reused once their connection is closed); when no thread can be
+// made, the connection is served on the accepting thread. Nothing that goes wrong with one
+// connection escapes it. Answers carry Server and Date headers; unsupported methods get 501,
+// malformed heads 400.
 class Server {
  public:
   // Resolves `host`, binds with address reuse and listens. Throws std::system_error.
   Server(const std::string& host, std::uint16_t port, Handler handler, std::string server_name,
-         ServerLimits limits = {});
+         ServerLimits limits = {}, ThreadStarter start_thread = {});
   // Closes the socket, ends open connections and waits for their threads.
   ~Server();
   Server(const Server&) = delete;
@@ -44,10 +50,10 @@ class Server {
 
   std::uint16_t port() const { return port_; }
 
-  // Accepts until stop() is called or *external_stop becomes true; wakes every 0.5 s to look.
+  // Accepts until close() is called or *external_stop becomes true; wakes every 0.5 s to look
+  // at *external_stop.
   void serve_forever(const std::atomic<bool>* external_stop = nullptr);
-  void stop() { stopping_ = true; }
-  // Stops listening and wakes serve_forever; running connections go on.
+  // Stops listening and wakes serve_forever at once; running connections go on.
   void close();
 
   size_t open_connections() const { return open_connections_.load(); }
@@ -65,11 +71,14 @@ class Server {
   void hand_over(int fd, std::string client_address);
   void work();
   void serve_connection(int fd, std::string client_address);
+  // Reads the request and writes the answer; true when input may be left unread.
+  bool answer_connection(int fd, const std::string& client_address);
   void untrack(int fd);
 
   Handler handler_;
   std::string server_name_;
   ServerLimits limits_;
+  ThreadStarter start_thread_;
   std::atomic<int> listen_fd_{-1};
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -6,8 +6,9 @@
 
 #include "agent/errors.hpp"
 #include "agent/printing/cups_output.hpp"
+#include "common/ascii.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -35,23 +36,22 @@ PollWait default_wait() {
 
 // The tool's own complaint, or ours when it said nothing.
 std::string failure_message(const CommandResult& result, const char* fallback) {
-  const std::string_view message = text::trim(result.stderr_text);
+  const std::string_view message = ascii::trim(result.stderr_text);
   return message.empty() ? std::string(fallback) : std::string(message);
 }
 
-// The first `count` characters of UTF-8 text (a stray byte counts as one character).
-std::string first_characters(const std::string& s, size_t count) {
-  size_t characters = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && characters++ == count) {
-      return s.substr(0, i);
-    }
-  }
-  return s;
-}
-
-std::string output_of(const CommandResult& result) {
-  return result.returncode == 0 ? result.stdout_text : std::string();
+// What a capability command printed; nothing when it failed, with a log line, since the
+// capabilities only add to the printer list.
+std::string capability_output(const CommandRunner& runner,
+                              const std::vector<std::string>& command) {
+  const CommandResult result = runner(command);
+  if (result.returncode == 0) return result.stdout_text;
+  std::string line;
+  for (const auto& word : command) line += (line.empty() ? "" : " ") + word;
+  log::warning("CUPS capability lookup failed: " + line + " exited with " +
+               std::to_string(result.returncode) +
+               ", stderr=" + cups::quoted_for_log(result.stderr_text, kLoggedOutputCharacters));
+  return {};
 }
 
 }  // namespace
@@ -87,9 +87,9 @@ std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::
   }
   // Read without the lock: three commands may take a while, and two threads reading the same
   // printer at once only means that the later answer is kept.
-  const std::string details = output_of(runner_({kLpstat, "-l", "-p", printer}));
-  const std::string options = output_of(runner_({kLpoptions, "-p", printer}));
-  const std::string choices = output_of(runner_({kLpoptions, "-p", printer, "-l"}));
+  const std::string details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+  const std::string options = capability_output(runner_, {kLpoptions, "-p", printer});
+  const std::string choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
   const PrinterCapabilities capabilities = cups::capabilities(details, options, choices);
   std::lock_guard lock(cache_mutex_);
   capability_cache_[printer] = CachedCapabilities{clock_.monotonic(), capabilities};
@@ -122,10 +122,10 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
   }
 
   const CommandResult submitted =
-      runner_({kLp, "-d", printer, "-t", first_characters(title, kTitleCharacters), "-o", "raw",
-               file.string()});
+      runner_({kLp, "-d", printer, "-t", std::string(utf8::prefix(title, kTitleCharacters)), "-o",
+               "raw", file.string()});
   if (submitted.returncode != 0) {
-    const std::string message(text::trim(submitted.stderr_text));
+    const std::string message(ascii::trim(submitted.stderr_text));
     if (cups::is_stopped_queue_refusal(message)) throw agent::PreSubmissionError(message);
     throw std::runtime_error(message.empty() ? "Система отклонила задание печати" : message);
   }

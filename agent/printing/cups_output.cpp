@@ -5,17 +5,15 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::printing::cups {
 namespace {
 
-using text::is_space;
-using text::trim;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using ascii::is_digit;
+using ascii::is_space;
+using ascii::trim;
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -32,21 +30,6 @@ bool has_word_at(std::string_view s, size_t pos, std::string_view word) {
 
 bool at_word_start(std::string_view s, size_t pos) {
   return pos == 0 || is_space(s[pos - 1]);
-}
-
-std::vector<std::string_view> lines_of(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= s.size()) {
-    const size_t end = s.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      break;
-    }
-    lines.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::string_view first_word(std::string_view line) {
@@ -134,7 +117,7 @@ std::optional<std::string> make_and_model_option(std::string_view options) {
 
 std::optional<std::string> make_and_model_detail(std::string_view details) {
   static constexpr std::array<std::string_view, 2> kLabels = {"description:", "make and model:"};
-  for (const auto line : lines_of(details)) {
+  for (const auto line : ascii::lines(details)) {
     size_t begin = 0;
     while (begin < line.size() && is_space(line[begin])) ++begin;
     for (const auto label : kLabels) {
@@ -167,7 +150,7 @@ size_t request_id_length_at(std::string_view s, size_t pos, std::string_view pri
 
 std::vector<std::string> printer_names(std::string_view lpstat_e_output) {
   std::set<std::string> names;
-  for (const auto line : lines_of(lpstat_e_output)) {
+  for (const auto line : ascii::lines(lpstat_e_output)) {
     const std::string_view name = trim(line);
     if (!name.empty()) names.emplace(name);
   }
@@ -227,7 +210,7 @@ std::optional<std::string> request_id_from_output(std::string_view output,
 
 std::set<std::string> listed_request_ids(std::string_view listing, std::string_view printer) {
   std::set<std::string> ids;
-  for (const auto line : lines_of(listing)) {
+  for (const auto line : ascii::lines(listing)) {
     const std::string_view word = first_word(line);
     if (word.empty()) continue;
     if (request_id_from_output(word, printer) == word) ids.emplace(word);
@@ -236,7 +219,7 @@ std::set<std::string> listed_request_ids(std::string_view listing, std::string_v
 }
 
 bool job_is_listed(std::string_view listing, std::string_view request_id) {
-  const auto lines = lines_of(listing);
+  const auto lines = ascii::lines(listing);
   return std::any_of(lines.begin(), lines.end(), [&](std::string_view line) {
     const std::string_view word = first_word(line);
     return !word.empty() && word == request_id;
@@ -247,7 +230,7 @@ long long request_number(std::string_view request_id) {
   const size_t dash = request_id.rfind('-');
   if (dash == std::string_view::npos) return -1;
   unsigned long long number = 0;
-  if (!text::parse_decimal(request_id.substr(dash + 1), number)) return -1;
+  if (!ascii::parse_decimal(request_id.substr(dash + 1), number)) return -1;
   if (number > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return -1;
   return static_cast<long long>(number);
 }
@@ -264,10 +247,8 @@ bool is_stopped_queue_refusal(std::string_view lp_error) {
 
 std::string quoted_for_log(std::string_view text, size_t max_characters) {
   std::string out = "'";
-  size_t characters = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80 && characters++ == max_characters) break;
+  for (const char byte : utf8::prefix(text, max_characters)) {
+    const auto c = static_cast<unsigned char>(byte);
     switch (c) {
       case '\\':
         out += "\\\\";

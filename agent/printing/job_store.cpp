@@ -4,7 +4,7 @@
 
 #include "common/json.hpp"
 #include "common/private_file.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 boost::json::object load(const std::filesystem::path& path) {
   boost::json::object jobs;
   const std::optional<std::string> text = files::read_all(path);
-  if (!text || !text::is_valid_utf8(*text)) return jobs;
+  if (!text || !utf8::is_valid(*text)) return jobs;
   for (auto& member : json::parse_object_or_empty(*text)) {
     if (member.value().is_object()) jobs.emplace(member.key(), std::move(member.value()));
   }

@@ -13,39 +13,36 @@
 #include "agent/printing/device_id.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/payload_validation.hpp"
+#include "common/ascii.hpp"
 #include "common/crypto.hpp"
 #include "common/private_file.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
 
 constexpr double SPOOLING_GRACE_SECONDS = 12.0;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // 8 hexadecimal digits, "-", then 27 to 40 hexadecimal digits or "-" (a canonical UUID fits).
 bool matches_job_id_pattern(std::string_view value) {
   if (value.size() < 36 || value.size() > 49 || value[8] != '-') return false;
   for (size_t i = 0; i < 8; ++i) {
-    if (!is_hex_digit(value[i])) return false;
+    if (!ascii::is_hex_digit(value[i])) return false;
   }
   for (size_t i = 9; i < value.size(); ++i) {
-    if (!is_hex_digit(value[i]) && value[i] != '-') return false;
+    if (!ascii::is_hex_digit(value[i]) && value[i] != '-') return false;
   }
   return true;
 }
 
 // 1 to 128 characters, none a control character, DEL, "/" or "#".
 bool matches_printer_pattern(std::string_view value) {
-  if (value.empty() || !text::is_valid_utf8(value)) return false;
+  if (value.empty() || !utf8::is_valid(value)) return false;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || c == '/' || c == '#') return false;
   }
-  return text::utf8_length(value) <= 128;
+  return utf8::length(value) <= 128;
 }
 
 std::string text_member(const boost::json::object& record, std::string_view name) {

@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "agent/errors.hpp"
+#include "common/ascii.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -37,17 +38,6 @@ class OpenPrinter {
   SpoolerApi& api_;
   PrinterHandle handle_;
 };
-
-// The first `count` characters of UTF-8 text (a stray byte counts as one character).
-std::string first_characters(const std::string& s, size_t count) {
-  size_t characters = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && characters++ == count) {
-      return s.substr(0, i);
-    }
-  }
-  return s;
-}
 
 // The whole job file; throws std::system_error with the operating system's reason.
 std::string read_job_file(const std::filesystem::path& file) {
@@ -90,7 +80,7 @@ WindowsRequest parse_windows_request_id(const std::string& request_id) {
   unsigned long long job_id = 0;
   const std::string_view digits =
       std::string_view(request_id).substr(kRequestPrefix.size(), colon - kRequestPrefix.size());
-  if (!text::parse_decimal(digits, job_id) || job_id > UINT32_MAX) throw invalid();
+  if (!ascii::parse_decimal(digits, job_id) || job_id > UINT32_MAX) throw invalid();
   return WindowsRequest{request_id.substr(colon + 1), static_cast<std::uint32_t>(job_id)};
 }
 
@@ -101,7 +91,7 @@ WindowsBackend::WindowsBackend(std::unique_ptr<SpoolerApi> api) : api_(std::move
 std::vector<std::string> WindowsBackend::list_printers() {
   std::set<std::string> names;
   for (const auto& name : api_->enum_printer_names()) {
-    const std::string_view trimmed = text::trim(name);
+    const std::string_view trimmed = ascii::trim(name);
     if (!trimmed.empty()) names.emplace(trimmed);
   }
   return {names.begin(), names.end()};
@@ -111,7 +101,7 @@ std::optional<std::string> WindowsBackend::default_printer() {
   const std::vector<std::string> names = list_printers();
   std::string chosen;
   try {
-    chosen = std::string(text::trim(api_->default_printer()));
+    chosen = std::string(ascii::trim(api_->default_printer()));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -127,9 +117,12 @@ std::optional<PrinterCapabilities> WindowsBackend::printer_capabilities(
     info = api_->get_printer(opened.handle());
   }
   PrinterCapabilities capabilities;
-  if (!info) return capabilities;
-  std::string_view model = text::trim(info->driver_name);
-  if (model.empty()) model = text::trim(info->printer_name);
+  if (!info) {
+    log::warning("Windows spooler gave no details of printer " + printer);
+    return capabilities;
+  }
+  std::string_view model = ascii::trim(info->driver_name);
+  if (model.empty()) model = ascii::trim(info->printer_name);
   if (!model.empty()) capabilities.make_and_model = std::string(model);
   if (info->device_mode) {
     for (const int value : {info->device_mode->print_quality, info->device_mode->y_resolution}) {
@@ -164,7 +157,7 @@ std::string WindowsBackend::submit_raw(const std::string& printer,
   bool page_started = false;
   try {
     try {
-      job_id = api_->start_doc(handle, first_characters(title, kTitleCharacters), "RAW");
+      job_id = api_->start_doc(handle, std::string(utf8::prefix(title, kTitleCharacters)), "RAW");
     } catch (const std::exception& e) {
       throw agent::PreSubmissionError(e.what());
     }

@@ -12,9 +12,9 @@
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
+#include "common/ascii.hpp"
 #include "common/crypto.hpp"
 #include "common/private_file.hpp"
-#include "common/text.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -41,18 +41,10 @@ constexpr std::array<std::string_view, 6> kPinMarkers = {"80090022", "8010006b",
 constexpr std::array<std::string_view, 6> kRegistrationKeys = {"ogrnip", "огрнип", "1.2.643.100.5",
                                                                "ogrn",   "огрн",   "1.2.643.100.1"};
 
-bool is_space(char c) {
-  return text::is_space(c);
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using ascii::is_digit;
+using ascii::is_hex_digit;
+using ascii::is_letter;
+using ascii::is_space;
 
 // Lower case for ASCII and Cyrillic letters; byte lengths and positions are kept, so an offset
 // found in the result is valid in the input.
@@ -88,7 +80,7 @@ bool reports_error_code(std::string_view folded) {
     while (i < folded.size() && is_space(folded[i])) ++i;
     if (folded.substr(i, 2) != "0x") continue;
     i += 2;
-    if (i >= folded.size() || !is_hex(folded[i])) continue;
+    if (i >= folded.size() || !is_hex_digit(folded[i])) continue;
     if (folded.substr(i, 8) != "00000000") return true;
   }
   return false;
@@ -101,36 +93,23 @@ std::string checked_output(const CommandResult& result) {
   if (result.returncode == 0 && !reports_error_code(folded)) return output;
   for (const auto marker : kPinMarkers) {
     if (folded.find(marker) != std::string::npos) {
-      throw SigningError(kPinRequired, codes::pin_required);
+      throw SigningError(kPinRequired, SigningCode::pin_required);
     }
   }
-  throw SigningError(kToolFailed, codes::key_unavailable);
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
+  throw SigningError(kToolFailed, SigningCode::key_unavailable);
 }
 
 // "label : value" with a label of a letter followed by letters, digits and spaces.
 bool field_of(std::string_view line, std::string_view& label, std::string_view& value) {
-  const std::string_view rest = text::trim(line);
+  const std::string_view rest = ascii::trim(line);
   const size_t colon = rest.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_letter(rest[0])) return false;
-  const std::string_view name = text::trim(rest.substr(0, colon));
+  const std::string_view name = ascii::trim(rest.substr(0, colon));
   for (const char c : name) {
     if (!is_letter(c) && !is_digit(c) && c != ' ') return false;
   }
   label = name;
-  value = text::trim(rest.substr(colon + 1));
+  value = ascii::trim(rest.substr(colon + 1));
   return true;
 }
 
@@ -174,7 +153,7 @@ std::string registration_number(std::string_view subject) {
 
 std::optional<Certificate> certificate_of(std::string_view block_text) {
   std::map<std::string, std::string, std::less<>> fields;
-  for (const auto line : lines_of(block_text)) {
+  for (const auto line : ascii::lines(block_text)) {
     std::string_view label, value;
     if (field_of(line, label, value)) fields[std::string(label)] = std::string(value);
   }
@@ -185,7 +164,7 @@ std::optional<Certificate> certificate_of(std::string_view block_text) {
   Certificate c;
   c.thumbprint = thumbprint_of(fields);
   if (!is_thumbprint(c.thumbprint)) return std::nullopt;
-  if (text::to_lower_ascii(field("PrivateKey Link")) != "yes") return std::nullopt;
+  if (ascii::to_lower(field("PrivateKey Link")) != "yes") return std::nullopt;
   c.subject = field("Subject");
   c.issuer = field("Issuer");
   c.validTo = field("Not valid after");
@@ -230,22 +209,6 @@ void write_private(const std::filesystem::path& path, std::string_view bytes) {
 
 }  // namespace
 
-boost::json::object Certificate::to_json() const {
-  return {{"thumbprint", thumbprint},
-          {"subject", subject},
-          {"issuer", issuer},
-          {"validTo", validTo},
-          {"registrationNumber", registrationNumber}};
-}
-
-bool is_thumbprint(std::string_view text) {
-  if (text.size() != 40) return false;
-  for (const char c : text) {
-    if (!is_digit(c) && !(c >= 'A' && c <= 'F')) return false;
-  }
-  return true;
-}
-
 std::vector<Certificate> parse_certificates(std::string_view listing) {
   std::vector<Certificate> out;
   std::string block;
@@ -253,7 +216,7 @@ std::vector<Certificate> parse_certificates(std::string_view listing) {
     if (auto c = certificate_of(block)) out.push_back(std::move(*c));
     block.clear();
   };
-  for (const auto line : lines_of(listing)) {
+  for (const auto line : ascii::lines(listing)) {
     if (starts_block(line)) flush();
     block.append(line);
     block += '\n';
@@ -281,7 +244,7 @@ std::filesystem::path CryptoProSigner::executable(std::string_view name) const {
       return candidate;
     }
   }
-  throw SigningError(kMissing, codes::cryptopro_missing);
+  throw SigningError(kMissing, SigningCode::cryptopro_missing);
 }
 
 std::string CryptoProSigner::run(const std::vector<std::string>& arguments) const {
@@ -289,7 +252,7 @@ std::string CryptoProSigner::run(const std::vector<std::string>& arguments) cons
   try {
     result = options_.runner(arguments);
   } catch (const CommandTimeout&) {
-    throw SigningError(kNoAnswer, codes::key_unavailable);
+    throw SigningError(kNoAnswer, SigningCode::key_unavailable);
   }
   return checked_output(result);
 }
@@ -301,10 +264,11 @@ std::vector<Certificate> CryptoProSigner::certificates() {
 
 std::string CryptoProSigner::sign(std::string_view content, std::string_view thumbprint,
                                   Detached detached) {
-  if (!is_thumbprint(thumbprint)) throw SigningError(kBadThumbprint, codes::invalid_certificate);
+  if (!is_thumbprint(thumbprint))
+    throw SigningError(kBadThumbprint, SigningCode::invalid_certificate);
   bool listed = false;
   for (const auto& c : certificates()) listed = listed || c.thumbprint == thumbprint;
-  if (!listed) throw SigningError(kKeyNotListed, codes::key_unavailable);
+  if (!listed) throw SigningError(kKeyNotListed, SigningCode::key_unavailable);
   const std::string csptest = executable("csptest").string();
 
   const WorkArea work(options_.work_root);
@@ -332,7 +296,7 @@ std::string CryptoProSigner::sign(std::string_view content, std::string_view thu
   const bool is_file = std::filesystem::is_regular_file(signature_path, ec);
   const auto size = is_file ? std::filesystem::file_size(signature_path, ec) : 0;
   if (!is_file || ec || size < kMinSignatureBytes || size > kMaxSignatureBytes) {
-    throw SigningError(kNoSignature, codes::signing_failed);
+    throw SigningError(kNoSignature, SigningCode::signing_failed);
   }
   private_file(signature_path);
 
@@ -346,7 +310,7 @@ std::string CryptoProSigner::sign(std::string_view content, std::string_view thu
   run(verify_arguments);
 
   const auto signature = files::read_all(signature_path);
-  if (!signature) throw SigningError(kNoSignature, codes::signing_failed);
+  if (!signature) throw SigningError(kNoSignature, SigningCode::signing_failed);
   return crypto::base64_encode(*signature);
 }
 

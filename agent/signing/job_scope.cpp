@@ -6,18 +6,18 @@
 #include <set>
 #include <string_view>
 
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/crypto.hpp"
 #include "common/iso8601.hpp"
 #include "common/json.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
 
 constexpr size_t kMaxContentBytes = 1048576;
-constexpr size_t kMaxChallengeCharacters = 16384;
 constexpr size_t kMaxProducts = 100;
 constexpr size_t kMinCisCharacters = 20;
 constexpr size_t kMaxCisCharacters = 256;
@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 10> kDocumentMembers = {"inn",
                                                                "primary_document_custom_name"};
 
 [[noreturn]] void refuse(const char* message) {
-  throw SigningError(message, codes::invalid_job);
+  throw SigningError(message, SigningCode::invalid_job);
 }
 
 // A member's value; an absent member reads as null.
@@ -57,58 +57,9 @@ bool is_text(const boost::json::value& v, std::string_view expected) {
   return v.is_string() && v.get_string() == expected;
 }
 
-// Anything but null, false, zero, empty text, an empty array or an empty object.
-bool is_filled(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null:
-      return false;
-    case boost::json::kind::bool_:
-      return v.get_bool();
-    case boost::json::kind::int64:
-      return v.get_int64() != 0;
-    case boost::json::kind::uint64:
-      return v.get_uint64() != 0;
-    case boost::json::kind::double_:
-      return v.get_double() != 0;
-    case boost::json::kind::string:
-      return !v.get_string().empty();
-    case boost::json::kind::array:
-      return !v.get_array().empty();
-    case boost::json::kind::object:
-      return !v.get_object().empty();
-  }
-  return false;
-}
-
 // A JSON integer (no fraction or exponent, not a boolean) greater than zero.
 bool is_positive_integer(const boost::json::value& v) {
   return (v.is_int64() && v.get_int64() > 0) || (v.is_uint64() && v.get_uint64() > 0);
-}
-
-// UTF-16 little-endian code units of valid UTF-8 text, without a byte-order mark.
-std::string utf16le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  const auto unit = [&](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>((u >> 8) & 0xFF);
-  };
-  for (size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  return out;
 }
 
 bool products_in_scope(const boost::json::value& value) {
@@ -123,7 +74,7 @@ bool products_in_scope(const boost::json::value& value) {
     }
     const auto* cis = product->at("cis").if_string();
     if (!cis) return false;
-    const size_t length = text::utf8_length(*cis);
+    const size_t length = utf8::length(*cis);
     if (length < kMinCisCharacters || length > kMaxCisCharacters) return false;
     if (!is_positive_integer(product->at("product_cost"))) return false;
     if (!seen.insert(std::string_view(*cis)).second) return false;
@@ -171,7 +122,7 @@ SignableJob validate_job(const boost::json::value& job_value, const boost::json:
                          double now) {
   const auto* job = job_value.if_object();
   if (!job || !member(*job, "content").is_string() ||
-      !text::is_valid_utf8(member(*job, "content").get_string())) {
+      !utf8::is_valid(member(*job, "content").get_string())) {
     refuse("Сервер вернул некорректное задание");
   }
   if (member(*job, "organizationId") != member(config, "organizationId") ||
@@ -192,17 +143,16 @@ SignableJob validate_job(const boost::json::value& job_value, const boost::json:
   const auto expiry = expires_at.is_string()
                           ? iso8601::parse(expires_at.get_string(), iso8601::MissingZone::reject)
                           : std::nullopt;
-  if (!expiry || *expiry <= now) throw SigningError("Срок задания истёк", codes::job_expired);
+  if (!expiry || *expiry <= now) throw SigningError("Срок задания истёк", SigningCode::job_expired);
 
   const auto& kind = member(*job, "kind");
   const bool true_api = is_text(kind, "true_api_auth");
   if (true_api || is_text(kind, "suz_auth")) {
-    if (!is_true(config, true_api ? "renewTrueApi" : "renewSuz") ||
-        text::utf8_length(content) > kMaxChallengeCharacters ||
+    if (!is_true(config, true_api ? "renewTrueApi" : "renewSuz") || !is_challenge_text(content) ||
         !is_text(member(*job, "encoding"), "utf16le")) {
       refuse("Этот вид авторизации не разрешён");
     }
-    return {utf16le(content), Detached::no};
+    return {utf8::to_utf16le(content), Detached::no};
   }
   if (!is_text(kind, "fbs_withdrawal") || !is_true(config, "autoSign") ||
       !is_text(member(*job, "encoding"), "utf8")) {

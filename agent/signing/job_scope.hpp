@@ -4,7 +4,7 @@
 #include <boost/json/value.hpp>
 #include <string>
 
-#include "agent/signing/cryptopro_signer.hpp"
+#include "agent/signing/signer.hpp"
 
 namespace lumivexora::signing {
 

@@ -1,15 +1,14 @@
-// The owner's control exchange: switching the functions on or off, or changing them, through a
-// portal challenge signed with the owner's certificate.
-#include "agent/signing/answer_rules.hpp"
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/owner_control.hpp"
+
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
+#include "agent/signing/signer.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
-#include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/iso8601.hpp"
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -25,10 +24,8 @@ constexpr char kUnconfirmedSwitch[] = "Сервер не подтвердил и
 constexpr char kUnconfirmedSettings[] = "Сервер не подтвердил выбранные функции";
 constexpr char kChangedMeanwhile[] = "Подключение изменилось во время проверки владельца";
 
-constexpr std::size_t kMaxChallengeCharacters = 16384;
-
 [[noreturn]] void fail(const char* message) {
-  throw SigningError(message, codes::invalid_control);
+  throw SigningError(message, SigningCode::invalid_control);
 }
 
 bool same_text(const boost::json::object& a, const boost::json::object& b, std::string_view name) {
@@ -83,8 +80,7 @@ ControlChallenge check_challenge(const boost::json::object& answer,
   if (!same_integer(answer, config, "organizationId") ||
       !same_text(answer, config, "environment") || !thumbprint || *thumbprint != owner_thumbprint ||
       !requested->is_bool() || requested->get_bool() != enabled || !encoding ||
-      *encoding != "utf16le" || !content || content->empty() ||
-      text::utf8_length(*content) > kMaxChallengeCharacters || !id ||
+      *encoding != "utf16le" || !content || !is_challenge_text(*content) || !id ||
       !is_uuid_text(*id, HexCase::lower) || !sha256 ||
       *sha256 != crypto::sha256_hex(std::string_view(*content))) {
     fail(kBadChallenge);
@@ -141,45 +137,42 @@ std::int64_t check_confirmation(const boost::json::object& answer, bool enabled,
 
 }  // namespace
 
-boost::json::object SigningService::set_enabled(bool enabled, const std::string& owner_thumbprint) {
-  return owner_control(enabled, owner_thumbprint, std::nullopt, nullptr);
+boost::json::object OwnerControl::set_enabled(bool enabled, const std::string& owner_thumbprint) {
+  return control(enabled, owner_thumbprint, std::nullopt, nullptr);
 }
 
-boost::json::object SigningService::update_settings(const boost::json::object& body) {
+boost::json::object OwnerControl::update_settings(const boost::json::object& body) {
   const auto* requested = body.if_contains("settings");
   const auto settings = validate_settings(requested ? *requested : boost::json::value());
   const auto* thumbprint = text_member(body, "certificateThumbprint");
-  return owner_control(settings.any_function(), thumbprint ? std::string(*thumbprint) : "",
-                       settings, &body);
+  return control(settings.any_function(), thumbprint ? std::string(*thumbprint) : "", settings,
+                 &body);
 }
 
-boost::json::object SigningService::owner_control(bool enabled, const std::string& owner_thumbprint,
-                                                  const std::optional<Settings>& settings,
-                                                  const boost::json::object* scope) {
+boost::json::object OwnerControl::control(bool enabled, const std::string& owner_thumbprint,
+                                          const std::optional<Settings>& settings,
+                                          const boost::json::object* scope) {
   if (!is_thumbprint(owner_thumbprint)) {
-    throw SigningError(kChooseOwnerCertificate, codes::owner_approval_required);
+    throw SigningError(kChooseOwnerCertificate, SigningCode::owner_approval_required);
   }
   boost::json::object config;
   Generation generation = 0;
   {
-    std::lock_guard lock(lock_);
-    if (!is_paired(config_)) throw SigningError(kPairFirst, codes::not_configured);
-    if (scope && !in_scope(*scope, config_, device_id_)) fail(kOutOfScope);
-    if (control_in_flight_) throw SigningError(kInFlight, codes::control_in_flight);
-    config = config_;
-    control_in_flight_ = true;
+    auto state = core_.state();
+    if (!is_paired(state->config)) throw SigningError(kPairFirst, SigningCode::not_configured);
+    if (scope && !in_scope(*scope, state->config, core_.device_id())) fail(kOutOfScope);
+    if (state->control_in_flight) throw SigningError(kInFlight, SigningCode::control_in_flight);
+    config = state->config;
+    state->control_in_flight = true;
     // Voids a poll already under way: its answer predates the owner's decision.
-    generation = ++generation_;
+    generation = ++state->generation;
   }
   const auto finish = [this] {
-    {
-      std::lock_guard lock(lock_);
-      control_in_flight_ = false;
-    }
-    events_.wake();
+    core_.state()->control_in_flight = false;
+    core_.events().wake();
   };
   try {
-    auto result = run_owner_control(enabled, owner_thumbprint, settings, config, generation);
+    auto result = exchange(enabled, owner_thumbprint, settings, config, generation);
     finish();
     return result;
   } catch (...) {
@@ -188,53 +181,64 @@ boost::json::object SigningService::owner_control(bool enabled, const std::strin
   }
 }
 
-boost::json::object SigningService::run_owner_control(bool enabled,
-                                                      const std::string& owner_thumbprint,
-                                                      const std::optional<Settings>& settings,
-                                                      const boost::json::object& config,
-                                                      Generation generation) {
-  const auto token = device_token();
+boost::json::object OwnerControl::exchange(bool enabled, const std::string& owner_thumbprint,
+                                           const std::optional<Settings>& settings,
+                                           const boost::json::object& config,
+                                           Generation generation) {
+  const auto token = core_.device_token();
   const auto stored = control_revision_of(config);
   std::int64_t revision = 0;
   {
     // One exchange, one CryptoPro use at a time; polls skip their work meanwhile.
-    std::lock_guard sign(sign_lock_);
+    std::lock_guard sign(core_.sign_lock());
     const auto* origin_value = text_member(config, "origin");
     const std::string origin = origin_value ? std::string(*origin_value) : std::string();
 
     std::optional<ControlSettingsChange> change;
     if (settings) change = ControlSettingsChange{settings->to_json(), stored};
     const auto answer =
-        request(origin, begin_control_request(enabled, owner_thumbprint, change), token);
-    const auto challenge =
-        check_challenge(answer, config, enabled, owner_thumbprint, settings, device_id_, now());
+        core_.request(origin, begin_control_request(enabled, owner_thumbprint, change), token);
+    const auto challenge = check_challenge(answer, config, enabled, owner_thumbprint, settings,
+                                           core_.device_id(), core_.now());
 
-    set_status("Проверяем УКЭП владельца", codes::owner_verification);
+    core_.state()->set_status("Проверяем УКЭП владельца", SigningCode::owner_verification);
     const auto signature =
-        signer().sign(utf16le(challenge.content), owner_thumbprint, Detached::no);
+        core_.signer().sign(utf8::to_utf16le(challenge.content), owner_thumbprint, Detached::no);
     const auto confirmation =
-        request(origin, complete_control_request(challenge.id, signature), token);
+        core_.request(origin, complete_control_request(challenge.id, signature), token);
     revision = check_confirmation(confirmation, enabled, stored, settings);
   }
 
-  std::lock_guard lock(lock_);
-  if (generation_ != generation) fail(kChangedMeanwhile);
-  config_["enabled"] = enabled;
-  config_["signingEnabled"] = enabled;
-  config_["suspended"] = false;
-  config_["controlRevision"] = revision;
-  if (settings) {
-    for (const auto& member : settings->to_json()) config_[member.key()] = member.value();
+  const auto files = core_.lock_files();
+  Generation adopted = 0;
+  boost::json::object adopted_config;
+  boost::json::object cache;
+  {
+    auto state = core_.state();
+    if (state->generation != generation) fail(kChangedMeanwhile);
+    state->config["enabled"] = enabled;
+    state->config["signingEnabled"] = enabled;
+    state->config["suspended"] = false;
+    state->config["controlRevision"] = revision;
+    if (settings) {
+      for (const auto& member : settings->to_json()) state->config[member.key()] = member.value();
+    }
+    state->cache.clear();
+    adopted = ++state->generation;
+    adopted_config = state->config;
+    cache = state->cache;
   }
-  clear_cache();
-  ++generation_;
-  write_config();
-  if (enabled) {
-    set_status("Разрешённые функции включены", codes::ready);
-  } else {
-    set_status("Функции агента выключены владельцем", codes::paused);
+  core_.write_cache(cache);
+  core_.write_config(adopted_config);
+  auto state = core_.state();
+  if (state->generation == adopted) {
+    if (enabled) {
+      state->set_status("Разрешённые функции включены", SigningCode::ready);
+    } else {
+      state->set_status("Функции агента выключены владельцем", SigningCode::paused);
+    }
   }
-  return status();
+  return core_.status_of(*state);
 }
 
 }  // namespace lumivexora::signing

@@ -1,17 +1,17 @@
-// The two ways an agent becomes paired: browser pairing (claim) and app pairing (preview, signed
-// challenge, completion with its recovery record).
+#include "agent/signing/pairing.hpp"
+
 #include <algorithm>
 #include <system_error>
 
-#include "agent/signing/answer_rules.hpp"
-#include "agent/signing/credential_store.hpp"
-#include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/pairing_checks.hpp"
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/portal/pairing_checks.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
+#include "agent/signing/signer.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
-#include "agent/signing/signing_service.hpp"
+#include "common/utf8.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -38,16 +38,16 @@ boost::json::object stored_completion(const boost::json::object& record,
   const auto* value = record.if_contains("completion");
   const auto* completion = value ? value->if_object() : nullptr;
   if (!completion || completion->size() != std::size(kCompletionMembers)) {
-    throw SigningError(kDamagedRecovery, codes::invalid_pairing);
+    throw SigningError(kDamagedRecovery, SigningCode::invalid_pairing);
   }
   for (const auto name : kCompletionMembers) {
     if (!text_member(*completion, name))
-      throw SigningError(kDamagedRecovery, codes::invalid_pairing);
+      throw SigningError(kDamagedRecovery, SigningCode::invalid_pairing);
   }
   if (completion->at("deviceId").get_string() != device_id ||
       completion->at("pairingToken").get_string() != pairing_token ||
       completion->at("action").get_string() != "pairing_complete") {
-    throw SigningError(kDamagedRecovery, codes::invalid_pairing);
+    throw SigningError(kDamagedRecovery, SigningCode::invalid_pairing);
   }
   return *completion;
 }
@@ -59,82 +59,87 @@ void remove_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-void SigningService::require_supported_token(const std::string& pairing_token) const {
-  if (!supported_ || !is_token(pairing_token)) {
-    throw SigningError(kBadPairing, codes::invalid_pairing);
+void Pairing::require_supported_token(const std::string& pairing_token) const {
+  if (!core_.supported() || !is_token(pairing_token)) {
+    throw SigningError(kBadPairing, SigningCode::invalid_pairing);
   }
 }
 
-boost::json::object SigningService::pair(const std::string& origin,
-                                         const std::string& pairing_token,
-                                         const std::string& certificate_thumbprint) {
+boost::json::object Pairing::pair(const std::string& origin, const std::string& pairing_token,
+                                  const std::string& certificate_thumbprint) {
   require_supported_token(pairing_token);
-  std::lock_guard sign(sign_lock_);
-  const auto certificates = signer().certificates();
+  std::lock_guard sign(core_.sign_lock());
+  const auto certificates = core_.signer().certificates();
   const auto certificate =
       std::find_if(certificates.begin(), certificates.end(),
                    [&](const Certificate& c) { return c.thumbprint == certificate_thumbprint; });
   if (certificate == certificates.end()) {
-    throw SigningError(kCertificateUnavailable, codes::key_unavailable);
+    throw SigningError(kCertificateUnavailable, SigningCode::key_unavailable);
   }
 
-  const auto answer = request(origin,
-                              claim_request(pairing_token, device_id_, certificate_thumbprint,
-                                            certificate->registrationNumber),
-                              std::nullopt);
+  const auto answer =
+      core_.request(origin,
+                    claim_request(pairing_token, core_.device_id(), certificate_thumbprint,
+                                  certificate->registrationNumber),
+                    std::nullopt);
   auto grant = check_claim_answer(answer, certificate_thumbprint);
-  credential_store()->set(grant.token);
+  core_.credential_store()->set(grant.token);
 
   auto config = std::move(grant.config);
   config["origin"] = origin;
   config["enabled"] = false;
   config["suspended"] = false;
-  const auto result = commit_pairing(
-      std::move(config), "Подключено. Для включения автоподписания нужна УКЭП владельца",
-      codes::owner_approval_required);
-  wake_and_start();
-  return result;
+  return commit(std::move(config), "Подключено. Для включения автоподписания нужна УКЭП владельца",
+                SigningCode::owner_approval_required);
 }
 
-boost::json::object SigningService::commit_pairing(boost::json::object config, std::string message,
-                                                   std::string code) {
-  std::lock_guard lock(lock_);
-  atomic_json(config_path_, config);
-  config_ = std::move(config);
-  ++generation_;
-  clear_cache();
-  set_status(std::move(message), std::move(code));
-  return status();
-}
-
-boost::json::object SigningService::preview_app_pairing(const std::string& pairing_token) {
-  require_supported_token(pairing_token);
-  std::lock_guard sign(sign_lock_);
+boost::json::object Pairing::commit(boost::json::object config, std::string message,
+                                    SigningCode code) {
+  const auto files = core_.lock_files();
+  core_.write_config(config);
+  Generation adopted = 0;
+  boost::json::object cache;
   {
-    std::lock_guard lock(lock_);
-    if (is_paired(config_)) throw SigningError(kAlreadyPaired, codes::already_paired);
+    auto state = core_.state();
+    state->config = std::move(config);
+    adopted = ++state->generation;
+    state->cache.clear();
+    cache = state->cache;
+  }
+  core_.write_cache(cache);
+  auto state = core_.state();
+  if (state->generation == adopted) state->set_status(std::move(message), code);
+  return core_.status_of(*state);
+}
+
+boost::json::object Pairing::preview_app_pairing(const std::string& pairing_token) {
+  require_supported_token(pairing_token);
+  std::lock_guard sign(core_.sign_lock());
+  {
+    auto state = core_.state();
+    if (is_paired(state->config)) throw SigningError(kAlreadyPaired, SigningCode::already_paired);
   }
 
   boost::json::object preview;
-  const auto record = read_json_object(pairing_path_);
+  const auto record = read_json_object(core_.pairing_path());
   if (record_is_for(record, pairing_token)) {
     // A completion was signed for this token before: show what was signed, ask nobody.
     try {
       const auto* stored = record.if_contains("preview");
-      preview = check_preview_answer(stored ? *stored : boost::json::value(), now());
+      preview = check_preview_answer(stored ? *stored : boost::json::value(), core_.now());
     } catch (const SigningError&) {
-      remove_file(pairing_path_);
+      remove_file(core_.pairing_path());
       throw;
     }
   } else {
     const auto answer =
-        request(signing_origin_, pairing_preview_request(pairing_token), std::nullopt);
-    preview = check_preview_answer(answer, now());
+        core_.request(core_.signing_origin(), pairing_preview_request(pairing_token), std::nullopt);
+    preview = check_preview_answer(answer, core_.now());
   }
 
   const auto certificate = pairing_certificate(
-      signer().certificates(), preview.at("certificateThumbprint").get_string(), now());
-  pairing_preview_ = RememberedPreview{pairing_token, preview};
+      core_.signer().certificates(), preview.at("certificateThumbprint").get_string(), core_.now());
+  preview_ = RememberedPreview{pairing_token, preview};
 
   auto shown = preview;
   shown["certificateSubject"] = certificate.subject;
@@ -142,53 +147,55 @@ boost::json::object SigningService::preview_app_pairing(const std::string& pairi
   return shown;
 }
 
-boost::json::object SigningService::complete_app_pairing(const std::string& pairing_token) {
-  std::lock_guard sign(sign_lock_);
+boost::json::object Pairing::complete_app_pairing(const std::string& pairing_token) {
+  std::lock_guard sign(core_.sign_lock());
   {
-    std::lock_guard lock(lock_);
-    if (!pairing_preview_ || pairing_preview_->pairing_token != pairing_token ||
-        is_paired(config_)) {
-      throw SigningError(kStartAgain, codes::invalid_pairing);
+    auto state = core_.state();
+    if (!preview_ || preview_->pairing_token != pairing_token || is_paired(state->config)) {
+      throw SigningError(kStartAgain, SigningCode::invalid_pairing);
     }
   }
   // The user may have taken a while to confirm: the preview and the certificate may have expired.
-  const auto preview = check_pairing_preview(pairing_preview_->preview, now());
+  const auto preview = check_pairing_preview(preview_->preview, core_.now());
   const std::string thumbprint(preview.at("certificateThumbprint").get_string());
-  const auto certificate = pairing_certificate(signer().certificates(), thumbprint, now());
+  const auto certificate =
+      pairing_certificate(core_.signer().certificates(), thumbprint, core_.now());
 
+  const std::string& device_id = core_.device_id();
   boost::json::object completion;
-  const auto record = read_json_object(pairing_path_);
+  const auto record = read_json_object(core_.pairing_path());
   const auto* recorded_preview = record.if_contains("preview");
   if (record_is_for(record, pairing_token) && recorded_preview && *recorded_preview == preview) {
-    completion = stored_completion(record, pairing_token, device_id_);
+    completion = stored_completion(record, pairing_token, device_id);
   } else {
-    const auto answer = request(signing_origin_,
-                                pairing_challenge_request(pairing_token, device_id_), std::nullopt);
-    const auto challenge = check_pairing_challenge(answer, preview, device_id_, now());
-    const auto signature = signer().sign(utf16le(challenge.content), thumbprint, Detached::no);
-    completion = pairing_complete_request(pairing_token, device_id_, challenge.control_id,
-                                          signature, certificate.registrationNumber);
+    const auto answer = core_.request(
+        core_.signing_origin(), pairing_challenge_request(pairing_token, device_id), std::nullopt);
+    const auto challenge = check_pairing_challenge(answer, preview, device_id, core_.now());
+    const auto signature =
+        core_.signer().sign(utf8::to_utf16le(challenge.content), thumbprint, Detached::no);
+    completion = pairing_complete_request(pairing_token, device_id, challenge.control_id, signature,
+                                          certificate.registrationNumber);
     // From here on a failed completion can be resent without signing again.
     boost::json::object recovery;
     recovery["pairingToken"] = pairing_token;
     recovery["preview"] = preview;
     recovery["completion"] = completion;
-    atomic_json(pairing_path_, recovery);
+    atomic_json(core_.pairing_path(), recovery);
   }
 
-  const auto answer = request(signing_origin_, completion, std::nullopt);
-  auto grant = check_completion_answer(answer, preview, device_id_);
-  credential_store()->set(grant.token);
+  const auto answer = core_.request(core_.signing_origin(), completion, std::nullopt);
+  auto grant = check_completion_answer(answer, preview, device_id);
+  core_.credential_store()->set(grant.token);
 
   auto config = std::move(grant.config);
-  config["origin"] = signing_origin_;
+  config["origin"] = core_.signing_origin();
   config["enabled"] = true;
   config["suspended"] = false;
-  const auto result = commit_pairing(
-      std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца", codes::ready);
-  remove_file(pairing_path_);
-  pairing_preview_.reset();
-  wake_and_start();
+  const auto result =
+      commit(std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца",
+             SigningCode::ready);
+  remove_file(core_.pairing_path());
+  preview_.reset();
   return result;
 }
 

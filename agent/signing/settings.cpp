@@ -2,7 +2,7 @@
 
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_error.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -16,19 +16,15 @@ constexpr std::array<std::string_view, 6> kMembers = {"autoSign",       "renewTr
 
 std::optional<std::string> normalised_text(const boost::json::value& v) {
   if (!v.is_string()) return std::nullopt;
-  const std::string_view trimmed = text::trim(v.get_string());
+  const std::string_view trimmed = ascii::trim(v.get_string());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 bool is_fias_id(const std::optional<std::string>& id) {
   if (!id || id->size() != 36) return false;
-  for (const char c : *id) {
-    const bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return std::all_of(id->begin(), id->end(),
+                     [](char c) { return ascii::is_hex_digit(c) || c == '-'; });
 }
 
 boost::json::value text_or_null(const std::optional<std::string>& s) {
@@ -52,18 +48,19 @@ boost::json::object Settings::to_json() const {
 Settings validate_settings(const boost::json::value& value) {
   const auto* object = value.if_object();
   if (!object || object->size() != kMembers.size()) {
-    throw SigningError(kInvalidSettings, codes::invalid_control);
+    throw SigningError(kInvalidSettings, SigningCode::invalid_control);
   }
   for (const auto name : kMembers) {
-    if (!object->contains(name)) throw SigningError(kInvalidSettings, codes::invalid_control);
+    if (!object->contains(name)) throw SigningError(kInvalidSettings, SigningCode::invalid_control);
   }
   for (const auto flag : SETTINGS_FLAGS) {
-    if (!object->at(flag).is_bool()) throw SigningError(kInvalidSettings, codes::invalid_control);
+    if (!object->at(flag).is_bool())
+      throw SigningError(kInvalidSettings, SigningCode::invalid_control);
   }
   for (const auto name : {"fiasId", "kpp"}) {
     const auto& v = object->at(name);
     if (!v.is_null() && !v.is_string()) {
-      throw SigningError(kInvalidSettings, codes::invalid_control);
+      throw SigningError(kInvalidSettings, SigningCode::invalid_control);
     }
   }
 
@@ -75,7 +72,7 @@ Settings validate_settings(const boost::json::value& value) {
   s.fiasId = normalised_text(object->at("fiasId"));
   s.kpp = normalised_text(object->at("kpp"));
   if (s.autoPrepareFbs && (!s.autoSign || !is_fias_id(s.fiasId))) {
-    throw SigningError(kPreparationNeedsPlace, codes::invalid_control);
+    throw SigningError(kPreparationNeedsPlace, SigningCode::invalid_control);
   }
   return s;
 }

@@ -1,35 +1,41 @@
 #pragma once
 
-// The machine codes of SigningError and of the service status, in one place so a typo cannot
-// invent a new code. Messages stay with the code that raises them.
-namespace lumivexora::signing::codes {
+#include <string_view>
 
-// Raised as errors (some also used as status).
-inline constexpr char not_configured[] = "not_configured";
-inline constexpr char owner_approval_required[] = "owner_approval_required";
-inline constexpr char invalid_control[] = "invalid_control";
-inline constexpr char control_in_flight[] = "control_in_flight";
-inline constexpr char keychain_locked[] = "keychain_locked";
-inline constexpr char cryptopro_missing[] = "cryptopro_missing";
-inline constexpr char key_unavailable[] = "key_unavailable";
-inline constexpr char pin_required[] = "pin_required";
-inline constexpr char invalid_certificate[] = "invalid_certificate";
-inline constexpr char signing_failed[] = "signing_failed";
-inline constexpr char invalid_job[] = "invalid_job";
-inline constexpr char job_expired[] = "job_expired";
-inline constexpr char access_revoked[] = "access_revoked";
-inline constexpr char server_error[] = "server_error";
-inline constexpr char untrusted_server[] = "untrusted_server";
-inline constexpr char invalid_pairing[] = "invalid_pairing";
-inline constexpr char already_paired[] = "already_paired";
-inline constexpr char unsupported_platform[] = "unsupported_platform";
-inline constexpr char connection_unavailable[] = "connection_unavailable";
+namespace lumivexora::signing {
 
-// Status only, never raised.
-inline constexpr char ready[] = "ready";
-inline constexpr char paused[] = "paused";
-inline constexpr char signing[] = "signing";
-inline constexpr char owner_verification[] = "owner_verification";
-inline constexpr char checking_connection[] = "checking_connection";
+// The machine codes of SigningError and of the service status. Messages stay with the code that
+// raises them.
+enum class SigningCode {
+  // Raised as errors (some also used as status).
+  not_configured,
+  owner_approval_required,
+  invalid_control,
+  control_in_flight,
+  keychain_locked,
+  cryptopro_missing,
+  key_unavailable,
+  pin_required,
+  invalid_certificate,
+  signing_failed,
+  invalid_job,
+  job_expired,
+  access_revoked,
+  server_error,
+  untrusted_server,
+  invalid_pairing,
+  already_paired,
+  unsupported_platform,
+  connection_unavailable,
+  // Status only, never raised.
+  ready,
+  paused,
+  signing,
+  owner_verification,
+  checking_connection,
+};
 
-}  // namespace lumivexora::signing::codes
+// The snake_case text of the code, as HTTP answers and the status object carry it.
+std::string_view to_string(SigningCode code);
+
+}  // namespace lumivexora::signing

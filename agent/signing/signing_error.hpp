@@ -1,20 +1,22 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "agent/errors.hpp"
+#include "agent/signing/signing_codes.hpp"
 
 namespace lumivexora::signing {
 
-// The signing subsystem's one error: a Russian message shown unchanged and a snake_case code.
-// HTTP answers it with 409 and the code.
-class SigningError : public std::runtime_error {
+// The signing subsystem's one error: a Russian message shown unchanged and its code. HTTP
+// answers it with 409 and the code's text.
+class SigningError : public agent::RequestError {
  public:
-  explicit SigningError(const std::string& message, std::string code = "signing_failed")
-      : std::runtime_error(message), code_(std::move(code)) {}
-  const std::string& code() const noexcept { return code_; }
+  explicit SigningError(const std::string& message, SigningCode code = SigningCode::signing_failed)
+      : agent::RequestError(message, 409, std::string(to_string(code))), code_(code) {}
+  SigningCode code() const noexcept { return code_; }
 
  private:
-  std::string code_;
+  SigningCode code_;
 };
 
 }  // namespace lumivexora::signing

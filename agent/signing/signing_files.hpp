@@ -22,7 +22,8 @@ void private_file(const std::filesystem::path& path);
 void atomic_json(const std::filesystem::path& path, const boost::json::value& value);
 
 // The JSON object stored in `path`. A missing, unreadable or damaged file, or one holding
-// anything but an object, reads as an empty object. Never fails.
+// anything but an object, reads as an empty object; all but a missing file with a warning in the
+// log. Never fails.
 boost::json::object read_json_object(const std::filesystem::path& path) noexcept;
 
 }  // namespace lumivexora::signing

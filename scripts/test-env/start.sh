@@ -2,11 +2,23 @@
 # are. Each service adds its own block; the machine's own configuration is never touched.
 : "${LUMIVEXORA_TEST_ENV:?}"
 
+# A part that does not come up ends the run here, with what it said: tests must never pass by
+# finding no environment to run against.
+test_env_failed() {
+  echo "test-env: $1" >&2
+  shift
+  for log in "$@"; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  return 1
+}
+
 # CUPS: a private scheduler listening only on a socket in the scratch folder, with test queues
 # (see scripts/test-env/cups/start.sh). The bytes of job N of queue Q land unchanged in
 # $LUMIVEXORA_CUPS_CAPTURE/Q/N.prn. CUPS_SERVERROOT lets the client tools read the private
 # scheduler's printer descriptions (lpoptions -l).
-"$(dirname "${BASH_SOURCE[0]}")/cups/start.sh" "$LUMIVEXORA_TEST_ENV"
+"$(dirname "${BASH_SOURCE[0]}")/cups/start.sh" "$LUMIVEXORA_TEST_ENV" ||
+  test_env_failed "the private CUPS scheduler did not come up" || return 1
 export CUPS_SERVER="$LUMIVEXORA_TEST_ENV/cups/cups.sock"
 export CUPS_SERVERROOT="$LUMIVEXORA_TEST_ENV/cups/etc"
 export LUMIVEXORA_CUPS_CAPTURE="$LUMIVEXORA_TEST_ENV/cups/capture"
@@ -33,12 +45,15 @@ cat >"$keyring_dir/bus.conf" <<CONF
 </busconfig>
 CONF
 dbus-daemon --config-file="$keyring_dir/bus.conf" --nofork --nopidfile --print-address=3 \
-  3>"$keyring_dir/bus.address" </dev/null >/dev/null 2>&1 &
+  3>"$keyring_dir/bus.address" </dev/null >"$keyring_dir/dbus.log" 2>&1 &
 echo $! >"$LUMIVEXORA_TEST_ENV/dbus.pid"
 for _ in $(seq 200); do
   [ -s "$keyring_dir/bus.address" ] && break
+  kill -0 "$(cat "$LUMIVEXORA_TEST_ENV/dbus.pid")" 2>/dev/null || break
   sleep 0.05
 done
+[ -s "$keyring_dir/bus.address" ] ||
+  test_env_failed "the private D-Bus session did not come up" "$keyring_dir/dbus.log" || return 1
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$keyring_dir/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 printf '%s' "lumivexora test keyring" |
@@ -46,10 +61,18 @@ printf '%s' "lumivexora test keyring" |
     XDG_RUNTIME_DIR="$keyring_dir/runtime" \
     gnome-keyring-daemon --foreground --components=secrets --unlock >"$keyring_dir/daemon.log" 2>&1 &
 echo $! >"$LUMIVEXORA_TEST_ENV/gnome-keyring.pid"
-for _ in $(seq 200); do
+secrets_owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q 'boolean true' && break
+    grep -q 'boolean true'
+}
+for _ in $(seq 200); do
+  secrets_owned && break
+  kill -0 "$(cat "$LUMIVEXORA_TEST_ENV/gnome-keyring.pid")" 2>/dev/null || break
   sleep 0.05
 done
+secrets_owned ||
+  test_env_failed "gnome-keyring did not take the Secret Service name on the private bus" \
+    "$keyring_dir/daemon.log" || return 1
 unset keyring_dir
+unset -f secrets_owned test_env_failed

@@ -4,34 +4,13 @@
 
 #include <cstdlib>
 
+#include "tests/support/scoped_env.hpp"
+
 namespace lumivexora {
 namespace {
 
 using agent::parse_allowed_origins;
-
-// Sets an environment variable for one scope and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(AllowedOrigins, ConfiguredList_ReplacesDefaultsTrimmed) {
   const auto origins = parse_allowed_origins("https://a.example/, https://b.example,, ,");
@@ -40,9 +19,9 @@ TEST(AllowedOrigins, ConfiguredList_ReplacesDefaultsTrimmed) {
 }
 
 TEST(AllowedOrigins, BlankOrUnset_GivesTheFiveDefaults) {
-  const std::set<std::string> expected = {
-      "http://127.0.0.1:3000", "http://localhost:3000", "https://lumivexora.ru",
-      "https://www.lumivexora.ru", "https://cabinet.lumivexora.ru"};
+  const std::set<std::string> expected = {"http://127.0.0.1:3000", "http://localhost:3000",
+                                          "https://lumivexora.ru", "https://www.lumivexora.ru",
+                                          "https://cabinet.lumivexora.ru"};
 
   EXPECT_EQ(parse_allowed_origins(std::nullopt), expected);
   EXPECT_EQ(parse_allowed_origins("  \t "), expected);

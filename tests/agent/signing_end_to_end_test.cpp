@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/portal_client.hpp"
+#include "agent/signing/portal/portal_client.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"

@@ -53,7 +53,7 @@ TEST(RelayBrowser, PortalPage_TalksToTheAgentThroughTheRelayWindow) {
   ASSERT_FALSE(node.empty()) << "node is not on the PATH (scripts/setup.sh test installs it)";
   ASSERT_TRUE(fs::exists(kChromium)) << "no Debian chromium (scripts/setup.sh test installs it)";
   ASSERT_TRUE(fs::exists(kBrowserDir / "node_modules/playwright-core"))
-      << "playwright-core missing: run " << (kBrowserDir / "install.sh");
+      << "playwright-core missing next to the scenario: run scripts/setup.sh test";
   // CryptoPro's certmgr stand-in, listing three certificates.
   test::ScratchDir tools;
   fs::copy_file(kCryptoProFixtures / "certmgr", tools / "certmgr");

@@ -6,12 +6,30 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.hpp"
+
 namespace lumivexora {
 namespace {
 
 using iso8601::MissingZone;
 
 constexpr double kNewYear2026 = 1767225600;  // 2026-01-01T00:00:00Z
+
+// The process's local time zone for one scope.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    env_.emplace("TZ", zone);
+    ::tzset();
+  }
+  ~LocalZone() {
+    env_.reset();
+    ::tzset();
+  }
+
+ private:
+  std::optional<test::ScopedEnv> env_;
+};
 
 struct ZonedCase {
   const char* text;
@@ -61,19 +79,15 @@ TEST(Iso8601, ZonelessAsUtc_ReadsAsUtcAndKeepsExplicitZones) {
   EXPECT_EQ(iso8601::parse("2026-02-30T00:00:00", MissingZone::utc), std::nullopt);
 }
 
-TEST(Iso8601, ZonelessAsLocalTime_IsThatWallClockTimeHere) {
-  const auto seconds = iso8601::parse("2026-07-15T12:34:56", MissingZone::local_time);
+TEST(Iso8601, ZonelessAsLocalTime_IsThatWallClockTimeInTheLocalZone) {
+  // A zone away from UTC, so that ignoring the local zone cannot pass: Moscow time, UTC+3.
+  const LocalZone moscow("MSK-3");
 
-  ASSERT_TRUE(seconds.has_value());
-  const std::time_t t = static_cast<std::time_t>(*seconds);
-  std::tm local{};
-  ASSERT_NE(localtime_r(&t, &local), nullptr);
-  EXPECT_EQ(local.tm_year, 2026 - 1900);
-  EXPECT_EQ(local.tm_mon, 6);
-  EXPECT_EQ(local.tm_mday, 15);
-  EXPECT_EQ(local.tm_hour, 12);
-  EXPECT_EQ(local.tm_min, 34);
-  EXPECT_EQ(local.tm_sec, 56);
+  const auto seconds = iso8601::parse("2026-07-15T12:34:56.5", MissingZone::local_time);
+  const auto date_only = iso8601::parse("2026-01-01", MissingZone::local_time);
+
+  EXPECT_EQ(seconds, 1784108096.5);  // 2026-07-15T09:34:56.5Z
+  EXPECT_EQ(date_only, kNewYear2026 - 3 * 3600);
 }
 
 TEST(Iso8601, CertificateListingForm_ReadsUtcWithAnyBlanks) {

@@ -12,8 +12,9 @@ TEST(Json, CompactKeepsOrderAndUtf8) {
   o["n"] = 5;
   o["t"] = 1734567890.25;
   o["whole"] = 2.0;
-  EXPECT_EQ(json::to_text(o),
-            "{\"ok\":true,\"error\":\"Недоверенный сайт\",\"n\":5,\"t\":1734567890.25,\"whole\":2.0}");
+  EXPECT_EQ(
+      json::to_text(o),
+      "{\"ok\":true,\"error\":\"Недоверенный сайт\",\"n\":5,\"t\":1734567890.25,\"whole\":2.0}");
 }
 
 TEST(Json, PortalLayoutEscapesNonAscii) {

@@ -16,33 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ScopedEnv;
 using test::ScratchDir;
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // True while the process runs; a zombie nobody reaps (PID 1 in a container may not) counts as
 // ended.
@@ -58,11 +41,7 @@ bool process_running(pid_t pid) {
 
 // Killing is asynchronous for a moment; give the kernel a bounded chance to finish it.
 bool ended_soon(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (!process_running(pid)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return test::eventually([pid] { return !process_running(pid); }, 1s);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

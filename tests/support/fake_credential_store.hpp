@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/signing/credential_store.hpp"
+#include "agent/signing/credentials/credential_store.hpp"
 
 namespace lumivexora::test {
 

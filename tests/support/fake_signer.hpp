@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/signing/cryptopro_signer.hpp"
+#include "agent/signing/signer.hpp"
 
 namespace lumivexora::test {
 

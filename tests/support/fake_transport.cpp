@@ -35,7 +35,8 @@ void FakePortalTransport::answer(const std::string& action, std::string_view jso
   on(action, [answer](const PortalCall&) { return answer; });
 }
 
-void FakePortalTransport::refuse(const std::string& action, std::string message, std::string code) {
+void FakePortalTransport::refuse(const std::string& action, std::string message,
+                                 signing::SigningCode code) {
   on(action, [message, code](const PortalCall&) -> boost::json::object {
     throw signing::SigningError(message, code);
   });

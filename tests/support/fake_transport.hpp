@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/signing/portal_transport.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
+#include "agent/signing/signing_codes.hpp"
 
 namespace lumivexora::test {
 
@@ -37,7 +38,7 @@ class FakePortalTransport final : public signing::PortalTransport {
   // Answers `action` with this JSON object text from now on.
   void answer(const std::string& action, std::string_view json_object);
   // Answers `action` by throwing SigningError(message, code), as the client does for a refusal.
-  void refuse(const std::string& action, std::string message, std::string code);
+  void refuse(const std::string& action, std::string message, signing::SigningCode code);
   // Answers `action` as an unreachable portal would.
   void unreachable(const std::string& action);
 

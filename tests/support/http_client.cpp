@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/beast/core/string.hpp>
@@ -14,9 +15,18 @@
 namespace lumivexora::test {
 namespace {
 
+// Every blocking call on a test socket ends within this time: a server that stops answering
+// fails the test instead of hanging it.
+constexpr timeval kSocketTimeout{20, 0};
+
 int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kSocketTimeout, sizeof kSocketTimeout) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSocketTimeout, sizeof kSocketTimeout) != 0) {
+    ::close(fd);
+    throw std::runtime_error("setsockopt failed");
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -63,7 +73,9 @@ std::vector<std::string> HttpReply::header_names() const {
   return names;
 }
 
-boost::json::value HttpReply::json() const { return lumivexora::json::parse(body); }
+boost::json::value HttpReply::json() const {
+  return lumivexora::json::parse(body);
+}
 
 HttpReply send_raw(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
   const int fd = connect_loopback(port);

@@ -36,7 +36,8 @@ HttpReply send_raw(std::uint16_t port, std::string_view bytes,
 HttpReply http_request(std::uint16_t port, std::string_view method, std::string_view target,
                        const HeaderList& headers = {}, std::string_view body = {});
 
-// A socket connected to 127.0.0.1:port that sends nothing; closed on destruction.
+// A socket connected to 127.0.0.1:port that sends nothing; closed on destruction. Reads and
+// writes on it give up after 20 s.
 class IdleConnection {
  public:
   explicit IdleConnection(std::uint16_t port);

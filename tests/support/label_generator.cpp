@@ -67,9 +67,9 @@ struct Geometry {
   RasterFill fill;
 };
 
-Geometry geometry_of(const LabelSpec& spec) {
-  const int width = dots_for(spec.width_mm, spec.dpi);
-  return {width, dots_for(spec.height_mm, spec.dpi), (width + 7) / 8, spec.fill};
+Geometry geometry_of(const LabelShape& shape) {
+  const int width = dots_for(shape.width_mm, shape.dpi);
+  return {width, dots_for(shape.height_mm, shape.dpi), (width + 7) / 8, shape.fill};
 }
 
 std::string tspl_label(const Geometry& g) {
@@ -124,8 +124,8 @@ std::string escpos_label(const Geometry& g) {
   return label;
 }
 
-std::string tspl_header(const LabelSpec& spec) {
-  return "SIZE " + millimetres(spec.width_mm) + " mm," + millimetres(spec.height_mm) +
+std::string tspl_header(const LabelShape& shape) {
+  return "SIZE " + millimetres(shape.width_mm) + " mm," + millimetres(shape.height_mm) +
          " mm\r\nSPEED 4\r\nDENSITY 8\r\nDIRECTION 1,0\r\nREFERENCE 0,0\r\nSET TEAR ON\r\n";
 }
 
@@ -157,11 +157,11 @@ int dots_for(double mm, int dpi) {
   return int(lower);
 }
 
-std::string make_label_job(Language language, const LabelSpec& spec) {
-  const std::string label = one_label(language, geometry_of(spec));
-  std::string job = language == Language::tspl ? tspl_header(spec) : std::string();
-  job.reserve(job.size() + label.size() * size_t(spec.labels > 0 ? spec.labels : 0));
-  for (int i = 0; i < spec.labels; ++i) job += label;
+std::string make_label_job(Language language, const LabelShape& shape) {
+  const std::string label = one_label(language, geometry_of(shape));
+  std::string job = language == Language::tspl ? tspl_header(shape) : std::string();
+  job.reserve(job.size() + label.size() * size_t(shape.labels > 0 ? shape.labels : 0));
+  for (int i = 0; i < shape.labels; ++i) job += label;
   return job;
 }
 

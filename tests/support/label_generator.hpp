@@ -22,7 +22,7 @@ inline constexpr std::array<Language, 6> ALL_LANGUAGES = {
 // leaves one byte value (0xFF) absent from the whole job.
 enum class RasterFill { random, zeros };
 
-struct LabelSpec {
+struct LabelShape {
   double width_mm = 58;  // written with at most two decimals in TSPL
   double height_mm = 40;
   int dpi = 203;   // TSPL accepts 203 and 300 only
@@ -30,13 +30,13 @@ struct LabelSpec {
   RasterFill fill = RasterFill::random;
 };
 
-// A complete job: the TSPL job header when the language has one, then spec.labels labels. The
-// raster holds spec.fill: by default deterministic pseudo-random dots (every byte value in
+// A complete job: the TSPL job header when the language has one, then shape.labels labels. The
+// raster holds shape.fill: by default deterministic pseudo-random dots (every byte value in
 // the raw-raster languages, uppercase hexadecimal in ZPL, CPCL and DPL). The result is valid
 // when the label size lies in the ranges the agent accepts (10 to 108 mm by 10 to 300 mm, or 80 to
 // 1276 by 80 to 3544 dots; DPL and ESC/POS need 10 to 160 bytes per row); otherwise it is the same
 // layout with those numbers, useful for refusals.
-std::string make_label_job(Language language, const LabelSpec& spec = {});
+std::string make_label_job(Language language, const LabelShape& shape = {});
 
 // Dots for a length at a resolution, rounded half to even as the portal does.
 int dots_for(double mm, int dpi);

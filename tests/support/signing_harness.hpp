@@ -59,7 +59,7 @@ signing::SigningError signing_error_of(Call call) {
     return e;
   }
   ADD_FAILURE() << "no SigningError";
-  return signing::SigningError("", "");
+  return signing::SigningError("");
 }
 
 // A signatures cache holding one entry.

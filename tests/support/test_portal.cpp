@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/ascii.hpp"
 #include "common/crypto.hpp"
-#include "common/text.hpp"
 
 namespace lumivexora::test {
 namespace {
@@ -161,9 +161,9 @@ std::string answer_head(const PortalAnswer& answer) {
 }  // namespace
 
 std::string PortalRequest::header(std::string_view name) const {
-  const std::string wanted = text::to_lower_ascii(name);
+  const std::string wanted = ascii::to_lower(name);
   for (const auto& [key, value] : headers) {
-    if (text::to_lower_ascii(key) == wanted) return value;
+    if (ascii::to_lower(key) == wanted) return value;
   }
   return "";
 }

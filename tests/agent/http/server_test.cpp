@@ -7,8 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/http/responses.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora {
 namespace {
@@ -16,14 +17,17 @@ namespace {
 using test::http_request;
 using test::send_raw;
 
-// The transport alone, with a handler that echoes what it read.
+// The transport alone, with a handler that echoes what it read ("/throw" throws something that
+// is not a std::exception).
 class ServerUnderTest {
  public:
-  explicit ServerUnderTest(http::ServerLimits limits = {})
-      : server_("127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits),
+  explicit ServerUnderTest(http::ServerLimits limits = {}, http::ThreadStarter start_thread = {})
+      : server_(
+            "127.0.0.1", 0, [this](http::Request& r) { return handle(r); }, "Test/1", limits,
+            std::move(start_thread)),
         thread_([this] { server_.serve_forever(); }) {}
   ~ServerUnderTest() {
-    server_.stop();
+    server_.close();
     thread_.join();
   }
   std::uint16_t port() const { return server_.port(); }
@@ -33,9 +37,10 @@ class ServerUnderTest {
  private:
   http::Response handle(http::Request& request) {
     ++handled;
+    if (request.path() == "/throw") throw 42;
     http::Response response;
     const auto length = http::content_length(request);
-    const auto body = request.read_body(static_cast<size_t>(length));
+    const auto body = request.read_body(static_cast<size_t>(length.value_or(0)));
     response.body = request.method + " " + std::string(request.path()) + " " +
                     std::string(request.query()) + " " + std::string(body.text());
     response.headers = {{"Content-Length", std::to_string(response.body.size())}};
@@ -109,8 +114,8 @@ TEST(HttpServer, BodyShorterThanAnnounced_DroppedWithoutAnswer) {
 TEST(HttpServer, BodyLongerThanAnnounced_OnlyAnnouncedBytesRead) {
   ServerUnderTest server;
 
-  const auto reply = send_raw(server.port(),
-                              "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcEXTRA");
+  const auto reply =
+      send_raw(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcEXTRA");
 
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "POST /  abc");
@@ -136,11 +141,11 @@ TEST(HttpServer, ConnectionBound_ExtraClientsRefusedWith503) {
   ServerUnderTest server(limits);
   std::vector<test::IdleConnection> idle;
   for (int i = 0; i < 3; ++i) idle.emplace_back(server.port());
-  while (server.server().open_connections() < 3) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return server.server().open_connections() == 3; }));
 
   const auto refused = http_request(server.port(), "GET", "/x");
   idle.clear();
-  while (server.server().open_connections() > 0) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return server.server().open_connections() == 0; }));
   const auto served = http_request(server.port(), "GET", "/x");
 
   EXPECT_EQ(refused.status, 503);
@@ -158,6 +163,31 @@ TEST(HttpServer, IdleClient_DroppedAfterTimeout) {
 
   EXPECT_EQ(received, 0);
   EXPECT_EQ(server.handled, 0);
+}
+
+TEST(HttpServer, HandlerThrowsNonStandardError_Answered500AndServerGoesOn) {
+  ServerUnderTest server;
+
+  const auto thrown = http_request(server.port(), "GET", "/throw");
+  const auto after = http_request(server.port(), "GET", "/after");
+
+  EXPECT_EQ(thrown.status, 500);
+  EXPECT_EQ(after.status, 200);
+}
+
+TEST(HttpServer, NoThreadCanBeMade_ConnectionsServedOnTheAcceptingThread) {
+  const test::LogCapture log;
+  ServerUnderTest server({}, [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+
+  const auto first = http_request(server.port(), "POST", "/one", {}, "body");
+  const auto second = http_request(server.port(), "GET", "/two");
+
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "POST /one  body");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(log.records_with("could not start a connection thread").size(), 2u);
 }
 
 TEST(HttpServer, BusyAddress_ThrowsOnBind) {

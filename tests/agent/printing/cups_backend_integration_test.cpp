@@ -11,6 +11,7 @@
 #include "agent/printing/cups_backend.hpp"
 #include "agent/printing/cups_output.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/test_environment.hpp"
 
 // The backend against the private CUPS scheduler that scripts/test-env/start.sh runs (its queues
 // are described in scripts/test-env/cups/start.sh).
@@ -20,18 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const char* environment(const char* name) {
-  const char* value = ::getenv(name);
-  return value && *value ? value : nullptr;
-}
+using test::environment;
+using test::eventually;
 
 class CupsIntegration : public testing::Test {
  protected:
   void SetUp() override {
-    if (!environment("CUPS_SERVER")) {
-      GTEST_SKIP() << "CUPS_SERVER is not set: start the private scheduler with "
-                      "scripts/test-env/start.sh (scripts/test.sh does)";
-    }
+    LUMIVEXORA_REQUIRE_ENVIRONMENT(environment("CUPS_SERVER"),
+                                   "the private CUPS scheduler (CUPS_SERVER)");
     const char* capture = environment("LUMIVEXORA_CUPS_CAPTURE");
     capture_ = capture ? fs::path(capture)
                        : fs::path(environment("CUPS_SERVER")).parent_path() / "capture";
@@ -52,22 +49,18 @@ class CupsIntegration : public testing::Test {
                                       const char* suffix = ".prn") {
     const fs::path file =
         capture_ / printer / (std::to_string(cups::request_number(request_id)) + suffix);
-    for (auto waited = 0ms; waited < 15s; waited += 20ms) {
-      if (fs::exists(file)) return test::read_file(file);
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    if (!eventually([&] { return fs::exists(file); })) return std::nullopt;
+    return test::read_file(file);
   }
 
   // Polls the status until it is `wanted` or 15 s have passed; returns the last one seen.
   std::string status_becomes(CupsBackend& backend, const std::string& id,
                              const std::string& wanted) {
     std::string status;
-    for (auto waited = 0ms; waited < 15s; waited += 20ms) {
+    eventually([&] {
       status = backend.job_status(id);
-      if (status == wanted) break;
-      std::this_thread::sleep_for(20ms);
-    }
+      return status == wanted;
+    });
     return status;
   }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "agent/errors.hpp"
-#include "common/log.hpp"
 #include "tests/support/fake_print_backend.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -172,7 +172,8 @@ TEST_F(CupsBackendTest, Capabilities_ReadFromThreeToolsAndCachedForAMinute) {
   EXPECT_EQ(runner_.count(details), 2);
 }
 
-TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmpty) {
+TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmptyAndIsLogged) {
+  const test::LogCapture log;
   runner_.answer({"/usr/bin/lpstat", "-l", "-p", "Zebra"},
                  CommandResult{1, "\tDescription: X\n", ""});
   runner_.answer({"/usr/bin/lpoptions", "-p", "Zebra"},
@@ -185,6 +186,13 @@ TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmpty) {
   ASSERT_TRUE(capabilities);
   EXPECT_EQ(capabilities->make_and_model, std::nullopt);
   EXPECT_EQ(capabilities->dpi, 203);
+  EXPECT_EQ(log.records_with("WARNING CUPS capability lookup failed: /usr/bin/lpstat -l -p Zebra "
+                             "exited with 1, stderr=''")
+                .size(),
+            1u);
+  EXPECT_EQ(
+      log.records_with("CUPS capability lookup failed: /usr/bin/lpoptions -p Zebra exited").size(),
+      1u);
 }
 
 TEST_F(CupsBackendTest, Submit_IdFromOutput_RawJobWithTitleCutTo100Characters) {
@@ -239,8 +247,7 @@ TEST_F(CupsBackendTest, Submit_IdAppearsOnThirdPoll_ReturnedAfterTwoWaits) {
 TEST_F(CupsBackendTest, Submit_IdNeverFound_LoggedAndReportedAsPossiblyQueued) {
   script_zebra_queue();
   runner_.answer(submit_of("Zebra", "label"), ok("odd 'text'\n", std::string(600, 'e')));
-  std::vector<std::string> records;
-  log::set_sink([&](std::string_view record) { records.emplace_back(record); });
+  const test::LogCapture log;
   auto b = backend();
 
   try {
@@ -253,7 +260,7 @@ TEST_F(CupsBackendTest, Submit_IdNeverFound_LoggedAndReportedAsPossiblyQueued) {
                  "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли "
                  "этикетка; повторно не отправляйте до проверки.");
   }
-  log::set_sink({});
+  const auto records = log.records();
 
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{150ms, 150ms, 150ms}));
   EXPECT_EQ(runner_.count(pending_of("Zebra")), 4);

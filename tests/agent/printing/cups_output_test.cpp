@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace lumivexora::printing {
@@ -182,7 +182,8 @@ TEST(CupsOutput, RequestNumber_AfterLastDash) {
 }
 
 TEST(CupsOutput, StoppedQueueRefusal_OnlyTheToolsExactWording) {
-  EXPECT_TRUE(cups::is_stopped_queue_refusal(std::string(text::trim(fixture("lp-rejecting.err")))));
+  EXPECT_TRUE(
+      cups::is_stopped_queue_refusal(std::string(ascii::trim(fixture("lp-rejecting.err")))));
   EXPECT_TRUE(cups::is_stopped_queue_refusal("Destination \"a.b+c\" is not accepting jobs."));
   EXPECT_FALSE(cups::is_stopped_queue_refusal("Destination \"\" is not accepting jobs."));
   EXPECT_FALSE(cups::is_stopped_queue_refusal("lp: Destination \"X\" is not accepting jobs"));

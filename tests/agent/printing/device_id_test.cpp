@@ -29,8 +29,8 @@ TEST(DeviceId, StoredUuidForms_ReadAsCanonicalAndFileKept) {
 }
 
 TEST(DeviceId, MissingOrForeign_ReplacedByNewPrivateUuid) {
-  for (const char* stored :
-       std::initializer_list<const char*>{"", "not a uuid", "6fa459ea-ee8a-3ca4-894e-db77e160355", nullptr}) {
+  for (const char* stored : std::initializer_list<const char*>{
+           "", "not a uuid", "6fa459ea-ee8a-3ca4-894e-db77e160355", nullptr}) {
     test::ScratchDir dir;
     if (stored) test::write_file(dir / "device-id", stored);
 

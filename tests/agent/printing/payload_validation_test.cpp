@@ -130,7 +130,7 @@ TEST_P(LabelLanguage, EmptyPayload_Refused) {
 }
 
 TEST_P(LabelLanguage, TenThousandLabels_PassAndOneMoreIsRefused) {
-  const LabelSpec small{.width_mm = 10, .height_mm = 10, .dpi = 203, .labels = 10000};
+  const LabelShape small{.width_mm = 10, .height_mm = 10, .dpi = 203, .labels = 10000};
   const std::string limit = make_label_job(GetParam().language, small);
   const std::string one_label = make_label_job(GetParam().language, {10, 10, 203, 1});
   const std::string header = make_label_job(GetParam().language, {10, 10, 203, 0});

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/errors.hpp"
-#include "common/log.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace lumivexora::printing {
@@ -284,11 +284,10 @@ TEST_F(WindowsBackendTest, Submit_EndDocFailsAndCancelFails_FirstFailurePassed) 
 
 TEST_F(WindowsBackendTest, Submit_CloseFails_LoggedAndIdReturned) {
   spooler_->failing["ClosePrinter"] = 6;
-  std::vector<std::string> records;
-  log::set_sink([&](std::string_view record) { records.emplace_back(record); });
+  const test::LogCapture log;
 
   const std::string id = submit();
-  log::set_sink({});
+  const auto records = log.records();
 
   EXPECT_EQ(id, "win:17:Zebra ZD420");
   ASSERT_EQ(records.size(), 1u);

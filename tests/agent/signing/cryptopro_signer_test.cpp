@@ -1,6 +1,7 @@
 #include "agent/signing/cryptopro_signer.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <optional>
@@ -27,6 +28,30 @@ constexpr char kPinRequired[] = "Ключ требует PIN или подтве
 constexpr char kNoSignature[] = "КриптоПро не вернул подпись";
 
 using Calls = std::vector<std::vector<std::string>>;
+
+// Strict standard Base64 (padding required, no white space); nullopt when malformed.
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '+' || c == '/';
+    const bool pad =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!alpha && !pad) return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t length = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (text.size() >= 1 && text.back() == '=') --length;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') --length;
+  out.resize(length);
+  return out;
+}
 
 // The scripted certmgr and csptest in a tool folder of the test's own, with their control files.
 class FakeTools {
@@ -238,7 +263,8 @@ TEST(CryptoProSignerRun, ToolOutputs_ClassifiedIntoSuccessPinAndKeyFailures) {
     }
     ASSERT_TRUE(error) << c.name;
     EXPECT_STREQ(error->what(), c.message) << c.name;
-    EXPECT_EQ(error->code(), c.message == kPinRequired ? "pin_required" : "key_unavailable")
+    EXPECT_EQ(to_string(error->code()),
+              c.message == kPinRequired ? "pin_required" : "key_unavailable")
         << c.name;
   }
 }
@@ -253,7 +279,7 @@ TEST(CryptoProSignerRun, HangingTool_StoppedAndReportedAsNoAnswer) {
 
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), kNoAnswer);
-  EXPECT_EQ(error->code(), "key_unavailable");
+  EXPECT_EQ(to_string(error->code()), "key_unavailable");
 }
 
 TEST(CryptoProSignerRun, ToolThatCannotStart_OrdinaryFailureNotSigningError) {
@@ -283,12 +309,14 @@ TEST(CryptoProSignerExecutable, ToolFolders_FirstExecutableRegularFileWins) {
   };
 
   // Nothing anywhere; a folder and a file without execute permission do not count.
-  EXPECT_EQ(signing_error_of([&] { signer.executable("csptest"); })->code(), "cryptopro_missing");
+  EXPECT_EQ(to_string(signing_error_of([&] { signer.executable("csptest"); })->code()),
+            "cryptopro_missing");
   EXPECT_STREQ(signing_error_of([&] { signer.executable("csptest"); })->what(),
                "Установите КриптоПро CSP");
   fs::create_directory(first / "csptest");
   place(second / "csptest", fs::perms(0644));
-  EXPECT_EQ(signing_error_of([&] { signer.executable("csptest"); })->code(), "cryptopro_missing");
+  EXPECT_EQ(to_string(signing_error_of([&] { signer.executable("csptest"); })->code()),
+            "cryptopro_missing");
 
   fs::permissions(second / "csptest", fs::perms(0755));
   EXPECT_EQ(signer.executable("csptest"), second / "csptest");
@@ -375,11 +403,11 @@ TEST(CryptoProSignerSign, SignatureSizes_OnlyFrom128To75000BytesAccepted) {
     const std::string label = c.size ? c.size : "no file";
     if (c.accepted) {
       EXPECT_FALSE(error) << label;
-      EXPECT_EQ(crypto::base64_decode(signature)->size(), std::stoul(c.size)) << label;
+      EXPECT_EQ(base64_decode(signature)->size(), std::stoul(c.size)) << label;
     } else {
       ASSERT_TRUE(error) << label;
       EXPECT_STREQ(error->what(), kNoSignature) << label;
-      EXPECT_EQ(error->code(), "signing_failed") << label;
+      EXPECT_EQ(to_string(error->code()), "signing_failed") << label;
       EXPECT_EQ(tools.calls("csptest").size(), 1u) << label << ": verified a refused signature";
     }
     EXPECT_FALSE(tools.work_area_left()) << label;
@@ -426,7 +454,7 @@ TEST(CryptoProSignerSign, Failures_ReportedWithCodeAndWorkAreaRemoved) {
 
     ASSERT_TRUE(error) << c.name;
     EXPECT_STREQ(error->what(), c.message) << c.name;
-    EXPECT_EQ(error->code(), c.code) << c.name;
+    EXPECT_EQ(to_string(error->code()), c.code) << c.name;
     EXPECT_EQ(tools.calls("csptest").size(), c.csptest_calls) << c.name;
     EXPECT_FALSE(tools.work_area_left()) << c.name;
   }

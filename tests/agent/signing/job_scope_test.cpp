@@ -153,7 +153,7 @@ TEST(ValidateJob, JobLevelRules_RefusedInOrderWithTheirMessages) {
 
     ASSERT_TRUE(error) << c.name;
     EXPECT_STREQ(error->what(), c.message) << c.name;
-    EXPECT_EQ(error->code(), c.code) << c.name;
+    EXPECT_EQ(to_string(error->code()), c.code) << c.name;
   }
   EXPECT_EQ(refusal(boost::json::array{}, base_config())->what(),
             std::string("Сервер вернул некорректное задание"));
@@ -207,7 +207,7 @@ TEST(ValidateJob, ContentSize_CountedInUtf8BytesAtTheLimit) {
   ASSERT_TRUE(at_limit && one_over);
   EXPECT_STREQ(at_limit->what(), kAuthRefused);
   EXPECT_STREQ(one_over->what(), "Недопустимый размер задания");
-  EXPECT_EQ(one_over->code(), "invalid_job");
+  EXPECT_EQ(to_string(one_over->code()), "invalid_job");
 }
 
 TEST(ValidateJob, Challenge_Utf16LittleEndianAttachedLengthInCodePoints) {
@@ -330,7 +330,7 @@ TEST(ValidateJob, FbsDocumentRules_EachBrokenRuleRefused) {
     } else {
       ASSERT_TRUE(error) << c.name;
       EXPECT_STREQ(error->what(), kOutside) << c.name;
-      EXPECT_EQ(error->code(), "invalid_job") << c.name;
+      EXPECT_EQ(to_string(error->code()), "invalid_job") << c.name;
     }
   }
 }

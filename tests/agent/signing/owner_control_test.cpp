@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <functional>
 #include <future>
 
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -120,14 +124,15 @@ TEST_F(OwnerControlTest, SwitchOff_CommittedPausedAndPollFollows) {
   EXPECT_EQ(begins[0].token, test::kDeviceToken);
   const auto signs = h.signer->sign_calls();
   ASSERT_EQ(signs.size(), 1u);
-  EXPECT_EQ(signs[0].content, utf16le(kContent));
+  EXPECT_EQ(signs[0].content, utf8::to_utf16le(kContent));
   EXPECT_EQ(signs[0].thumbprint, test::kOwnerThumbprint);
   EXPECT_EQ(signs[0].detached, Detached::no);
   const auto completes = h.portal->calls("complete_control");
   ASSERT_EQ(completes.size(), 1u);
   EXPECT_EQ(json::to_text(completes[0].request),
             R"({"action":"complete_control","controlId":")" + std::string(kControlId) +
-                R"(","signature":")" + test::FakeSigner::signature_of(utf16le(kContent)) + R"("})");
+                R"(","signature":")" + test::FakeSigner::signature_of(utf8::to_utf16le(kContent)) +
+                R"("})");
   const auto config = h.config_file();
   EXPECT_EQ(config.at("enabled"), false);
   EXPECT_EQ(config.at("signingEnabled"), false);
@@ -212,7 +217,7 @@ TEST_P(OwnerControlPreconditionTest, Refused_BeforeAnyPortalRequest) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
   EXPECT_TRUE(h.portal->calls().empty());
   EXPECT_EQ(h.config_file(), config_before);
 }
@@ -311,7 +316,7 @@ TEST_P(ChallengeAnswerTest, Refused_NothingSignedAndNextExchangeMayStart) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(c.message));
-  EXPECT_EQ(error.code(), "invalid_control");
+  EXPECT_EQ(to_string(error.code()), "invalid_control");
   EXPECT_EQ(again.what(), std::string(c.message));  // not "already running"
   EXPECT_TRUE(h.signer->sign_calls().empty());
   EXPECT_TRUE(h.portal->calls("complete_control").empty());
@@ -370,7 +375,7 @@ TEST_P(ConfirmationAnswerTest, Refused_ConfigurationKeptStatusStillVerifying) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(c.message));
-  EXPECT_EQ(error.code(), "invalid_control");
+  EXPECT_EQ(to_string(error.code()), "invalid_control");
   EXPECT_EQ(h.config_file(), config_before);
   EXPECT_EQ(h.signer->sign_calls().size(), 1u);
   EXPECT_EQ(h.status_code(), "owner_verification");
@@ -412,7 +417,7 @@ TEST_F(OwnerControlTest, SecondExchangeWhileOneRuns_RefusedAndPollsSkipped) {
 
   // Assert
   EXPECT_EQ(second.what(), std::string("Подтверждение владельца уже выполняется"));
-  EXPECT_EQ(second.code(), "control_in_flight");
+  EXPECT_EQ(to_string(second.code()), "control_in_flight");
   EXPECT_TRUE(h.portal->calls("poll").empty());
   EXPECT_EQ(status_while_verifying, "owner_verification");
   EXPECT_EQ(result.at("code"), "paused");
@@ -420,26 +425,51 @@ TEST_F(OwnerControlTest, SecondExchangeWhileOneRuns_RefusedAndPollsSkipped) {
 }
 
 TEST_F(OwnerControlTest, PairingCommitsDuringExchange_ExchangeVoided) {
-  // Arrange: the browser pairs the agent anew while the owner's signature is on its way.
+  // Arrange: a browser pairing waits for the portal's claim answer, holding the sign lock, when
+  // the owner's switch begins; the pairing lands while the switch waits for its turn.
   h.portal->answer("begin_control", boost::json::serialize(challenge(true, false)));
+  h.portal->answer("complete_control", boost::json::serialize(confirmation(true, 4, false)));
   h.portal->answer("poll", test::poll_answer(0, false));
   auto claimed = test::paired_config();
   claimed["organizationId"] = 77;
   claimed["controlRevision"] = 0;
-  h.portal->answer("claim", boost::json::serialize(boost::json::object{
-                                {"token", test::kDeviceToken}, {"config", claimed}}));
-  h.portal->on("complete_control", [this](const test::PortalCall&) {
-    h.service().pair(test::kSigningOrigin, test::kPairingToken, test::kSigningThumbprint);
-    return confirmation(true, 4, false);
+  const boost::json::object claim_answer{{"token", test::kDeviceToken}, {"config", claimed}};
+  std::promise<void> claim_released;
+  const std::shared_future<void> release = claim_released.get_future().share();
+  h.portal->on("claim", [claim_answer, release](const test::PortalCall&) {
+    release.wait_for(std::chrono::seconds(10));  // bounded, should an assertion end the test
+    return claim_answer;
   });
+  // The switch reads the device token once its exchange is under way, before the sign lock. The
+  // loop, started by the pairing, reads it too and may outlive this scope: what the hook touches
+  // is shared with it.
+  struct Signal {
+    std::promise<void> promise;
+    std::atomic<bool> given{false};
+  };
+  const auto switch_began = std::make_shared<Signal>();
+  auto began = switch_began->promise.get_future();
+  h.store->fail_get_with([switch_began] {
+    if (!switch_began->given.exchange(true)) switch_began->promise.set_value();
+  });
+  h.service();
+  auto pairing = std::async(std::launch::async, [&] {
+    return h.service().pair(test::kSigningOrigin, test::kPairingToken, test::kSigningThumbprint);
+  });
+  ASSERT_TRUE(test::eventually([&] { return h.portal->calls("claim").size() == 1; }));
+  auto switching = std::async(std::launch::async, [&] {
+    return signing_error_of([&] { h.service().set_enabled(true, test::kOwnerThumbprint); });
+  });
+  ASSERT_EQ(began.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   // Act
-  const auto error =
-      signing_error_of([&] { h.service().set_enabled(true, test::kOwnerThumbprint); });
+  claim_released.set_value();
+  pairing.get();
+  const auto error = switching.get();
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение изменилось во время проверки владельца"));
-  EXPECT_EQ(error.code(), "invalid_control");
+  EXPECT_EQ(to_string(error.code()), "invalid_control");
   const auto config = h.config_file();
   EXPECT_EQ(config.at("organizationId"), 77);
   EXPECT_EQ(config.at("controlRevision"), 0);
@@ -458,8 +488,8 @@ TEST_F(OwnerControlTest, NoDeviceToken_KeychainLockedAndNothingSent) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение агента не найдено в связке ключей"));
-  EXPECT_EQ(error.code(), "keychain_locked");
-  EXPECT_EQ(again.code(), "keychain_locked");
+  EXPECT_EQ(to_string(error.code()), "keychain_locked");
+  EXPECT_EQ(to_string(again.code()), "keychain_locked");
   EXPECT_TRUE(h.portal->calls().empty());
 }
 

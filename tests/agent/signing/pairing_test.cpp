@@ -3,11 +3,12 @@
 #include <boost/json/serialize.hpp>
 #include <future>
 
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
 
 namespace lumivexora::signing {
@@ -130,7 +131,7 @@ TEST_P(BrowserPairingRefusalTest, Refused_NothingStored) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
   EXPECT_EQ(h.portal->calls("claim").size(), GetParam().claimed ? 1u : 0u);
   EXPECT_TRUE(h.store->stored().empty());
   EXPECT_FALSE(std::filesystem::exists(h.scratch / SIGNING_CONFIG_FILE));
@@ -217,7 +218,7 @@ TEST_F(PairingTest, AppPairing_PreviewThenConfirm_PairedWithApprovedFunctions) {
   EXPECT_EQ(status.at("enabled"), true);
   const auto signs = h.signer->sign_calls();
   ASSERT_EQ(signs.size(), 1u);
-  EXPECT_EQ(signs[0].content, utf16le(test::kPairingChallengeContent));
+  EXPECT_EQ(signs[0].content, utf8::to_utf16le(test::kPairingChallengeContent));
   EXPECT_EQ(signs[0].thumbprint, test::kOwnerThumbprint);
   EXPECT_EQ(signs[0].detached, Detached::no);
   const auto completions = h.portal->calls("pairing_complete");
@@ -226,7 +227,7 @@ TEST_F(PairingTest, AppPairing_PreviewThenConfirm_PairedWithApprovedFunctions) {
             R"({"action":"pairing_complete","pairingToken":")" + test::kPairingToken +
                 R"(","deviceId":")" + test::kDeviceId +
                 R"(","controlId":"5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b","signature":")" +
-                test::FakeSigner::signature_of(utf16le(test::kPairingChallengeContent)) +
+                test::FakeSigner::signature_of(utf8::to_utf16le(test::kPairingChallengeContent)) +
                 R"(","certificateRegistrationNumber":"1027700132195"})");
   for (const auto& call : h.portal->calls()) {
     if (call.action() != "poll") {
@@ -242,7 +243,9 @@ TEST_F(PairingTest, AppPairing_PreviewThenConfirm_PairedWithApprovedFunctions) {
   EXPECT_EQ(h.cache_file(), boost::json::object{});
   EXPECT_FALSE(file_exists(PAIRING_FILE));
   // Confirming twice finds nothing remembered.
-  EXPECT_EQ(signing_error_of([&] { h.service().complete_app_pairing(test::kPairingToken); }).code(),
+  EXPECT_EQ(to_string(signing_error_of([&] {
+                        h.service().complete_app_pairing(test::kPairingToken);
+                      }).code()),
             "invalid_pairing");
 }
 
@@ -257,7 +260,7 @@ TEST_F(PairingTest, AppPreviewOfPairedAgent_AlreadyPairedWithoutPortalRequest) {
   // Assert
   EXPECT_EQ(error.what(),
             std::string("Агент уже привязан. Измените его функции в подключённом кабинете"));
-  EXPECT_EQ(error.code(), "already_paired");
+  EXPECT_EQ(to_string(error.code()), "already_paired");
   EXPECT_TRUE(paired.portal->calls().empty());
 }
 
@@ -272,7 +275,7 @@ TEST_F(PairingTest, AppConfirmAfterRestart_StartAgain) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Начните подключение из кабинета заново"));
-  EXPECT_EQ(error.code(), "invalid_pairing");
+  EXPECT_EQ(to_string(error.code()), "invalid_pairing");
   EXPECT_TRUE(h.portal->calls("pairing_challenge").empty());
 }
 
@@ -351,7 +354,7 @@ TEST_F(PairingTest, StoredCompletionDamaged_Refused) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Сохранённое подтверждение повреждено"));
-  EXPECT_EQ(error.code(), "invalid_pairing");
+  EXPECT_EQ(to_string(error.code()), "invalid_pairing");
   EXPECT_TRUE(h.portal->calls("pairing_complete").empty());
 }
 
@@ -369,7 +372,7 @@ TEST_F(PairingTest, OwnerCertificateExpiredBeforeConfirmation_KeyUnavailable) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Срок выбранной УКЭП истёк или не определён"));
-  EXPECT_EQ(error.code(), "key_unavailable");
+  EXPECT_EQ(to_string(error.code()), "key_unavailable");
   EXPECT_TRUE(h.signer->sign_calls().empty());
 }
 

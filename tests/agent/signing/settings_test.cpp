@@ -56,7 +56,7 @@ TEST(ValidateSettings, BrokenRecords_RefusedAsInvalidControl) {
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const SigningError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
-      EXPECT_EQ(e.code(), "invalid_control") << c.name;
+      EXPECT_EQ(to_string(e.code()), "invalid_control") << c.name;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/json.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace lumivexora::signing {
@@ -60,8 +61,9 @@ TEST(AtomicJson, RenameFails_ErrorRaisedTargetUntouchedNoTemporary) {
   EXPECT_FALSE(has_temporary_file(scratch.path()));
 }
 
-TEST(ReadJsonObject, AnythingButAnObject_ReadsAsEmpty) {
+TEST(ReadJsonObject, AnythingButAnObject_ReadsAsEmptyWithOneWarning) {
   ScratchDir scratch;
+  const test::LogCapture log;
   const struct {
     const char* name;
     const char* bytes;
@@ -74,8 +76,12 @@ TEST(ReadJsonObject, AnythingButAnObject_ReadsAsEmpty) {
     const auto path = scratch / d.name;
     test::write_file(path, d.bytes);
     EXPECT_TRUE(read_json_object(path).empty()) << d.name;
+    const auto warnings =
+        log.records_with("WARNING OSTRIVEL ignoring the damaged file " + path.string() + ": ");
+    EXPECT_EQ(warnings.size(), 1u) << d.name;
   }
   EXPECT_TRUE(read_json_object(scratch / "missing.json").empty());
+  EXPECT_TRUE(log.records_with("missing.json").empty()) << "a missing file is no damage";
   EXPECT_TRUE(read_json_object(scratch.path()).empty());
 }
 

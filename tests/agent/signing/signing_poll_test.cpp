@@ -3,12 +3,13 @@
 #include <boost/json/serialize.hpp>
 #include <future>
 
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "tests/support/signing_harness.hpp"
 
 namespace lumivexora::signing {
@@ -46,7 +47,7 @@ TEST_P(PollAnswerTest, Refused_ConfigurationAndCacheUnchangedNothingSigned) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), GetParam().code);
+  EXPECT_EQ(to_string(error.code()), GetParam().code);
   EXPECT_EQ(h.config_file(), config_before);
   EXPECT_TRUE(h.signer->sign_calls().empty());
   EXPECT_TRUE(h.portal->calls("complete").empty());
@@ -113,7 +114,7 @@ TEST(SigningServicePoll, NoDeviceToken_KeychainLockedWithoutPortalRequest) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Подключение агента не найдено в связке ключей"));
-  EXPECT_EQ(error.code(), "keychain_locked");
+  EXPECT_EQ(to_string(error.code()), "keychain_locked");
   EXPECT_TRUE(h.portal->calls().empty());
 }
 
@@ -208,7 +209,7 @@ TEST(SigningServiceJobs, AuthorisationChallenge_SignedAttachedOverUtf16WithPorta
   // Assert
   const auto signs = h.signer->sign_calls();
   ASSERT_EQ(signs.size(), 1u);
-  EXPECT_EQ(signs[0].content, utf16le(job.at("content").as_string()));
+  EXPECT_EQ(signs[0].content, utf8::to_utf16le(job.at("content").as_string()));
   EXPECT_EQ(signs[0].detached, Detached::no);
   EXPECT_EQ(h.status_message(), "Доступ к СУЗ продлён");
 }
@@ -271,7 +272,7 @@ TEST(SigningServiceJobs, CachedIdWithOtherContent_RefusedWithoutSigning) {
   // Assert
   EXPECT_EQ(error.what(),
             std::string("Номер задания повторно использован для другого содержимого"));
-  EXPECT_EQ(error.code(), "invalid_job");
+  EXPECT_EQ(to_string(error.code()), "invalid_job");
   EXPECT_TRUE(h.signer->sign_calls().empty());
   EXPECT_TRUE(h.portal->calls("complete").empty());
 }
@@ -288,9 +289,9 @@ TEST(SigningServiceJobs, AnotherJobSigned_ReplacesTheCachedEntry) {
   const auto error = signing_error_of([&] { h.service().tick(); });
 
   // Assert
-  const auto bytes = utf16le(job.at("content").as_string());
+  const auto bytes = utf8::to_utf16le(job.at("content").as_string());
   EXPECT_EQ(error.what(), std::string("Сервер не подтвердил обработку"));
-  EXPECT_EQ(error.code(), "server_error");
+  EXPECT_EQ(to_string(error.code()), "server_error");
   EXPECT_EQ(h.cache_file(), cache_with(kJobId, job.at("sha256").as_string(),
                                        test::FakeSigner::signature_of(bytes)));
 }
@@ -314,7 +315,7 @@ TEST_P(AcknowledgementTest, NotConfirmed_ServerErrorAndSignatureKept) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string(GetParam().message));
-  EXPECT_EQ(error.code(), "server_error");
+  EXPECT_EQ(to_string(error.code()), "server_error");
   EXPECT_TRUE(h.cache_file().contains(kJobId));
 }
 

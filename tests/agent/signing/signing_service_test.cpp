@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "agent/signing/answer_rules.hpp"
+#include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "common/crypto.hpp"
@@ -182,7 +182,7 @@ TEST_F(SigningLoopTest, JobExpiredBacksOffJobOutOfScopeSuspends) {
 TEST_F(SigningLoopTest, AccessRevoked_StaysSuspendedUntilHigherRevision) {
   // Arrange
   atomic_json(h.scratch / SIGNATURES_FILE, cache_with(kJobId, std::string(64, '0'), "c2ln"));
-  h.portal->refuse("poll", "Устройство отключено", "access_revoked");
+  h.portal->refuse("poll", "Устройство отключено", signing::SigningCode::access_revoked);
   h.service().start();
   run_until_wait(1);
   run_until_wait(2);
@@ -255,7 +255,7 @@ TEST_F(SigningLoopTest, PinRequired_Suspends) {
   h.portal->answer("poll", test::poll_answer(3, true, test::job_member(test::auth_job(kJobId))));
   h.signer->fail_signing_with([] {
     throw SigningError("Ключ требует PIN или подтверждение. Автоподпись приостановлена",
-                       "pin_required");
+                       SigningCode::pin_required);
   });
 
   // Act
@@ -302,7 +302,7 @@ TEST(SigningServiceUnlock, Unpaired_NotConfigured) {
 
   // Assert
   EXPECT_EQ(error.what(), std::string("Сначала подключите агент в кабинете"));
-  EXPECT_EQ(error.code(), "not_configured");
+  EXPECT_EQ(to_string(error.code()), "not_configured");
 }
 
 TEST(SigningServiceUnlock, StoreRefusesOrHasNoToken_ErrorBecomesStatus) {
@@ -310,7 +310,7 @@ TEST(SigningServiceUnlock, StoreRefusesOrHasNoToken_ErrorBecomesStatus) {
   SigningHarness refused;
   refused.store->fail_unlock_with([] {
     throw SigningError("Нужен доступ к Связке ключей. Нажмите «Разрешить доступ» в агенте",
-                       "keychain_locked");
+                       SigningCode::keychain_locked);
   });
   SigningHarness empty;
   empty.store = std::make_shared<test::FakeCredentialStore>();

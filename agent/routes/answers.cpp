@@ -1,0 +1,95 @@
+#include "agent/routes/answers.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "agent/errors.hpp"
+#include "agent/routes/admission.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+
+namespace lumivexora::agent {
+namespace {
+
+struct ErrorKind {
+  unsigned status;
+  std::string code;
+  std::string message;
+};
+
+ErrorKind classify(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const RequestError& e) {
+    return {e.http_status(), e.http_code(), e.what()};
+  } catch (const json::ParseError& e) {
+    // The parser's own description of JSON it could not read.
+    return {400, "invalid_request", e.what()};
+  } catch (const std::exception& e) {
+    log::error("Print agent request failed", e.what());
+    return {500, "print_failed", e.what()};
+  } catch (...) {
+    log::error("Print agent request failed", "unknown error");
+    return {500, "print_failed", "unknown error"};
+  }
+}
+
+}  // namespace
+
+http::Response json_response(unsigned status, const boost::json::value& payload,
+                             const http::Request& request, const std::set<std::string>& origins) {
+  http::Response response;
+  response.status = status;
+  response.body = json::to_text(payload);
+  response.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                      {"Content-Length", std::to_string(response.body.size())},
+                      {"Cache-Control", "no-store"}};
+  for (auto& header : cors_headers(request, origins)) response.headers.push_back(std::move(header));
+  return response;
+}
+
+http::Response refusal_without_code(const std::string& message, const http::Request& request,
+                                    const std::set<std::string>& origins) {
+  return json_response(403, boost::json::object{{"ok", false}, {"error", message}}, request,
+                       origins);
+}
+
+http::Response error_response(std::exception_ptr error, const http::Request& request,
+                              const std::set<std::string>& origins) {
+  ErrorKind kind = classify(error);
+  return json_response(
+      kind.status, boost::json::object{{"ok", false}, {"code", kind.code}, {"error", kind.message}},
+      request, origins);
+}
+
+http::Response html_response(std::string page,
+                             std::vector<std::pair<std::string, std::string>> extra) {
+  http::Response response;
+  response.status = 200;
+  response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                      {"Content-Length", std::to_string(page.size())},
+                      {"Cache-Control", "no-store"}};
+  for (auto& header : extra) response.headers.push_back(std::move(header));
+  response.body = std::move(page);
+  return response;
+}
+
+unsigned long long request_length(const http::Request& request) {
+  const auto length = http::content_length(request);
+  if (!length) throw InvalidInput("Некорректная длина запроса");
+  return *length;
+}
+
+boost::json::value read_json_body(http::Request& request, size_t min, size_t max,
+                                  const std::string& refusal) {
+  const unsigned long long length = request_length(request);
+  if (http::media_type(request) != "application/json") throw InvalidInput(refusal);
+  if (length < min || length > max) throw InvalidInput(refusal);
+  const http::ByteBuffer body = request.read_body(static_cast<size_t>(length));
+  try {
+    return json::parse(body.text());
+  } catch (const json::ParseError&) {
+    throw InvalidInput("Некорректный JSON в запросе");
+  }
+}
+
+}  // namespace lumivexora::agent

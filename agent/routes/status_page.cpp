@@ -1,0 +1,77 @@
+#include "agent/routes/status_page.hpp"
+
+#include <boost/json/object.hpp>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_config.hpp"
+#include "agent/printing/print_service.hpp"
+#include "agent/routes/answers.hpp"
+#include "agent/signing/signing_service.hpp"
+#include "common/html.hpp"
+
+namespace lumivexora::agent {
+namespace {
+
+constexpr const char* STYLE =
+    "body{font:16px -apple-system,BlinkMacSystemFont,sans-serif;background:#f4f5f7;color:#111;"
+    "margin:0;padding:40px}"
+    "main{max-width:620px;margin:auto;background:#fff;border-radius:18px;padding:32px;"
+    "box-shadow:0 12px 40px #0001}"
+    "b{color:#08784c}"
+    "code{word-break:break-all}"
+    "li{margin:8px 0}";
+
+// The list items; a failing printer list becomes its one item, so the page still answers.
+std::string printer_items(printing::PrintBackend& backend) {
+  std::vector<std::string> names;
+  std::optional<std::string> default_printer;
+  try {
+    names = backend.list_printers();
+    default_printer = backend.default_printer();
+  } catch (const std::exception& error) {
+    return "<li>" + html::escape(error.what()) + "</li>";
+  }
+  if (names.empty()) return "<li>Принтеры не найдены</li>";
+  std::string items;
+  for (const auto& name : names) {
+    items += "<li>" + html::escape(name);
+    if (default_printer == name) items += " — по умолчанию";
+    items += "</li>";
+  }
+  return items;
+}
+
+std::string signing_message(const signing::SigningService& signing) {
+  const boost::json::object status = signing.status();
+  const auto* message = status.if_contains("message");
+  return message && message->is_string() ? std::string(message->get_string()) : std::string();
+}
+
+}  // namespace
+
+http::Response get_status_page(RouteContext& context) {
+  const std::string items = printer_items(context.print().backend());
+  const std::string message = signing_message(context.signing());
+  const std::string name = agent_name();
+
+  std::string page;
+  page += "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\">";
+  page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
+  page += "<title>" + name + "</title><style>" + STYLE + "</style></head><body><main>";
+  page += "<h1>" + name + "</h1>";
+  page += "<p><b>Программа работает.</b></p>";
+  page += "<p>Версия " + agent_version() + " · устройство <code>" +
+          html::escape(context.print().device_id()) + "</code></p>";
+  page += "<h2>Подпись</h2>";
+  page += "<p>" + html::escape(message) + "</p>";
+  page += "<p>Для подписи принтер не требуется. Подключение — в разделе «Интеграции» кабинета.</p>";
+  page += "<h2>Системные принтеры</h2>";
+  page += "<ul>" + items + "</ul>";
+  page += "</main></body></html>";
+  return html_response(std::move(page));
+}
+
+}  // namespace lumivexora::agent

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_server.hpp"
+#include "agent/printing/cups_backend.hpp"
+#include "agent/printing/print_service.hpp"
+#include "common/process.hpp"
+#include "tests/support/agent_under_test.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/label_generator.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/test_environment.hpp"
+
+// Printing end to end: HTTP in, the real CUPS tools, the private scheduler of
+// scripts/test-env/start.sh out (its queues are described in scripts/test-env/cups/start.sh).
+namespace lumivexora {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char RUN[] = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+constexpr char TSPL[] = "application/vnd.lumivexora.tspl";
+
+using test::environment;
+using test::eventually;
+
+class PrintingThroughCups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMIVEXORA_REQUIRE_ENVIRONMENT(environment("CUPS_SERVER"),
+                                   "the private CUPS scheduler (CUPS_SERVER)");
+    const char* capture = environment("LUMIVEXORA_CUPS_CAPTURE");
+    capture_ = capture ? fs::path(capture)
+                       : fs::path(environment("CUPS_SERVER")).parent_path() / "capture";
+    service_ = std::make_unique<printing::PrintService>(
+        data_.path(), std::make_unique<printing::CupsBackend>(),
+        printing::PrintServiceOptions{.temporary_folder = temp_.path()});
+    server_ = std::make_unique<agent::AgentServer>(test::AgentUnderTest::test_options(), *service_);
+    serving_ = std::thread([this] { server_->serve_forever(); });
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    title_ = std::string(info->name()).substr(0, 60) + " " + std::to_string(::getpid());
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->server_close();
+    serving_.join();
+    server_.reset();
+    EXPECT_TRUE(fs::is_empty(temp_.path())) << "a payload file outlived its request";
+  }
+
+  test::HttpReply post(const std::string& job, const std::string& printer,
+                       const std::string& payload) const {
+    const std::string target =
+        "/v1/jobs/" + job + "?runId=" + RUN + "&printer=" + printer + "&title=" + title_query();
+    return test::http_request(server_->server_port(), "POST", target, {{"Content-Type", TSPL}},
+                              payload);
+  }
+
+  test::HttpReply request(std::string_view method, const std::string& job) const {
+    return test::http_request(server_->server_port(), method, "/v1/jobs/" + job);
+  }
+
+  std::string title_query() const {
+    std::string out;
+    for (const char c : title_) out += c == ' ' ? '+' : c;
+    return out;
+  }
+
+  // Jobs of a queue whose device received this test's title; waits for the queue to drain.
+  int printed_with_my_title(const std::string& queue) const {
+    eventually([&] {
+      const auto pending = run_command({"/usr/bin/lpstat", "-W", "not-completed", "-o", queue});
+      return pending.returncode == 0 && text_is_blank(pending.stdout_text);
+    });
+    int count = 0;
+    if (!fs::exists(capture_ / queue)) return 0;
+    for (const auto& entry : fs::directory_iterator(capture_ / queue)) {
+      if (entry.path().extension() == ".title" && test::read_file(entry.path()) == title_) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  static bool text_is_blank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+  }
+
+  static std::string job_id(int n) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%08x-4b5a-4968-8776-a5b4c3d2e1f0",
+                  static_cast<unsigned>(::getpid()) * 64u + static_cast<unsigned>(n));
+    return buffer;
+  }
+
+  test::ScratchDir data_;
+  test::ScratchDir temp_;
+  fs::path capture_;
+  std::unique_ptr<printing::PrintService> service_;
+  std::unique_ptr<agent::AgentServer> server_;
+  std::thread serving_;
+  std::string title_;
+};
+
+TEST_F(PrintingThroughCups, Label_ArrivesUnchangedAndMovesFromSpoolingToComplete) {
+  const std::string payload = test::make_label_job(test::Language::tspl, {.labels = 2});
+
+  const auto reply = post(job_id(1), "Lumi_Raw", payload);
+
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto job = reply.json().at("job").as_object();
+  EXPECT_EQ(job.at("status"), "spooling");
+  const std::string request_id(job.at("cupsJobId").as_string());
+  ASSERT_TRUE(request_id.starts_with("Lumi_Raw-")) << request_id;
+  std::string status;
+  EXPECT_TRUE(eventually([&] {
+    status = std::string(request("GET", job_id(1)).json().at("job").at("status").as_string());
+    return status == "complete";
+  })) << status;
+  const fs::path captured = capture_ / "Lumi_Raw" / (request_id.substr(9) + ".prn");
+  ASSERT_TRUE(eventually([&] { return fs::exists(captured); }));
+  EXPECT_EQ(test::read_file(captured), payload);
+}
+
+TEST_F(PrintingThroughCups, RepeatedSubmission_ReturnsRecordAndCupsHoldsOneJob) {
+  const std::string payload = test::make_label_job(test::Language::tspl);
+
+  const auto first = post(job_id(2), "Lumi_Raw", payload);
+  const auto second = post(job_id(2), "Lumi_Raw", payload);
+
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json().at("job").at("cupsJobId"), first.json().at("job").at("cupsJobId"));
+  EXPECT_EQ(printed_with_my_title("Lumi_Raw"), 1);
+}
+
+TEST_F(PrintingThroughCups, TwentyConcurrentSubmissionsOfOneId_OneCupsJob) {
+  const std::string payload = test::make_label_job(test::Language::tspl);
+  std::vector<std::thread> clients;
+  std::vector<test::HttpReply> replies(20);
+
+  for (size_t i = 0; i < replies.size(); ++i) {
+    clients.emplace_back([&, i] { replies[i] = post(job_id(3), "Lumi_Raw", payload); });
+  }
+  for (auto& client : clients) client.join();
+
+  for (const auto& reply : replies) {
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json().at("job").at("cupsJobId"), replies[0].json().at("job").at("cupsJobId"));
+  }
+  EXPECT_EQ(printed_with_my_title("Lumi_Raw"), 1);
+}
+
+TEST_F(PrintingThroughCups, HeldJob_IsCancelledInTheQueue) {
+  const auto submitted = post(job_id(4), "Lumi_Held", test::make_label_job(test::Language::tspl));
+  ASSERT_EQ(submitted.status, 200) << submitted.body;
+  const std::string request_id(submitted.json().at("job").at("cupsJobId").as_string());
+
+  const auto cancelled = request("DELETE", job_id(4));
+  const auto after = request("GET", job_id(4));
+
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(cancelled.json().at("job").at("status"), "cancelled");
+  EXPECT_EQ(after.json().at("job").at("status"), "cancelled");
+  const auto pending = run_command({"/usr/bin/lpstat", "-W", "not-completed", "-o", "Lumi_Held"});
+  EXPECT_EQ(pending.stdout_text.find(request_id + " "), std::string::npos) << pending.stdout_text;
+}
+
+TEST_F(PrintingThroughCups, RejectingQueueAndMissingPrinter_RefusedAndNeverRetried) {
+  const std::string payload = test::make_label_job(test::Language::tspl);
+
+  const auto rejected = post(job_id(5), "Lumi_Rejecting", payload);
+  const auto retried = post(job_id(5), "Lumi_Rejecting", payload);
+  const auto missing = post(job_id(6), "Lumi_Nowhere", payload);
+
+  EXPECT_EQ(rejected.status, 400);
+  EXPECT_EQ(rejected.json().at("code"), "invalid_request");
+  EXPECT_TRUE(std::string(rejected.json().at("error").as_string())
+                  .ends_with("Destination \"Lumi_Rejecting\" is not accepting jobs."))
+      << rejected.body;
+  ASSERT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(retried.json().at("job").at("status"), "cancelled");
+  EXPECT_EQ(retried.json().at("job").at("cancelledBeforeSubmission"), true);
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.json().at("error"), "Выбранный принтер не найден в системе");
+  EXPECT_EQ(request("GET", job_id(6)).json().at("job").at("status"), "cancelled");
+}
+
+TEST_F(PrintingThroughCups, PrintersAndStatusPage_ShowTheSystemQueues) {
+  const auto printers = test::http_request(server_->server_port(), "GET", "/v1/printers");
+  const auto page = test::http_request(server_->server_port(), "GET", "/status");
+
+  ASSERT_EQ(printers.status, 200) << printers.body;
+  const boost::json::value list = printers.json();
+  bool found_label = false;
+  for (const auto& printer : list.at("printers").as_array()) {
+    if (printer.at("name") == "Lumi_Label") {
+      found_label = true;
+      EXPECT_EQ(printer.at("makeAndModel"), "Lumivexora Test Label 203");
+      EXPECT_EQ(printer.at("dpi"), 203);
+    }
+    EXPECT_EQ(printer.at("isDefault"), printer.at("name") == "Lumi_Raw");
+  }
+  EXPECT_TRUE(found_label);
+  EXPECT_NE(page.body.find("<li>Lumi_Raw — по умолчанию</li>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<li>Lumi.Dot+1</li>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumivexora
