@@ -31,7 +31,7 @@ size_t head_end(std::string_view data, size_t from) {
 }
 
 // The head with every Content-Length field renamed, for the parser to read after it refused a
-// value ("-5", "0x10", "+5"): the route then judges the value itself, from the header as sent.
+// value ("-5", "0x10", "+5") or two different ones: the route then judges the header as sent.
 std::string rename_content_length(std::string_view head) {
   std::string out;
   out.reserve(head.size() + 32);
@@ -91,7 +91,8 @@ HeadStatus RequestReader::parse_head(size_t head_size, Request& request) {
   configure(*parser, limits_.max_header_bytes);
   boost::system::error_code ec;
   parser->put(boost::asio::buffer(head.data(), head.size()), ec);
-  if (ec == beast::http::error::bad_content_length) {
+  if (ec == beast::http::error::bad_content_length ||
+      ec == beast::http::error::multiple_content_length) {
     const std::string renamed = rename_content_length(head);
     parser.emplace();
     configure(*parser, limits_.max_header_bytes);
