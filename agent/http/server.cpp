@@ -241,6 +241,7 @@ void Server::work() {
 void Server::serve_forever(const std::atomic<bool>* external_stop) {
   const int listen_fd = listen_fd_.load();
   while (!stopping_ && !(external_stop && *external_stop)) {
+    report_pressure();
     pollfd p{listen_fd, POLLIN, 0};
     if (::poll(&p, 1, 500) <= 0) continue;
     // Take every connection that is waiting before looking again.
@@ -260,7 +261,6 @@ void Server::serve_forever(const std::atomic<bool>* external_stop) {
       }
       hand_over(fd, peer_address(peer));
     }
-    report_pressure();
   }
 }
 

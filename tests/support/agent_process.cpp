@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,8 @@ extern char** environ;
 
 namespace lumivexora::test {
 
-AgentProcess::AgentProcess(const std::vector<std::string>& environment, AgentLog log) {
+AgentProcess::AgentProcess(const std::vector<std::string>& environment, AgentLog log,
+                           const std::string& agent_program) {
   int fds[2] = {-1, -1};
   if (log == AgentLog::captured && ::pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -42,7 +44,7 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, AgentLog
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = LUMIVEXORA_AGENT_BINARY;
+  std::string program = agent_program;
   char* argv[] = {program.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -118,6 +120,20 @@ long AgentProcess::status_kib(const char* field) const {
     if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
   }
   return -1;
+}
+
+double AgentProcess::cpu_seconds() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  // Fields after the command name (which may hold spaces) start at the last ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 int free_loopback_port() {

@@ -82,12 +82,18 @@ int probe(std::uint16_t port, Clock::time_point deadline) {
 SlowClientFlood::SlowClientFlood(std::uint16_t port, FloodOptions options)
     : port_(port), options_(options) {
   const auto start = Clock::now();
+  // The two kinds interleaved, in proportion, as independent clients would arrive; the trickling
+  // clients' bytes spread over the interval.
   const int total = options_.idle + options_.trickling;
+  int trickling_opened = 0;
   for (int i = 0; i < total; ++i) {
-    const bool trickling = i >= options_.idle;
-    // Spread the trickling clients' bytes over the interval, as independent clients would be.
-    const auto offset = options_.byte_interval * (i % std::max(options_.trickling, 1)) /
-                        std::max(options_.trickling, 1);
+    const bool trickling =
+        trickling_opened < options_.trickling &&
+        static_cast<long>(trickling_opened) * total <= static_cast<long>(i) * options_.trickling;
+    const auto offset =
+        trickling ? options_.byte_interval * trickling_opened / std::max(options_.trickling, 1)
+                  : std::chrono::milliseconds(0);
+    if (trickling) ++trickling_opened;
     Connection c = connect_one(trickling, start + offset);
     if (c.fd >= 0) connections_.push_back(c);
   }

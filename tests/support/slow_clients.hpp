@@ -21,7 +21,8 @@ struct FloodOptions {
 };
 
 // The flood runs on a thread of its own from construction to destruction. Every connection is
-// open when the constructor returns (or failed to connect, counted in failed_connects()).
+// open when the constructor returns (or failed to connect, counted in failed_connects()); the two
+// kinds are opened interleaved.
 class SlowClientFlood {
  public:
   SlowClientFlood(std::uint16_t port, FloodOptions options);
