@@ -1,8 +1,12 @@
 #include "agent/agent_config.hpp"
 
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "agent/build_config.hpp"
 #include "common/ascii.hpp"
@@ -10,8 +14,19 @@
 namespace lumivexora::agent {
 namespace {
 
+// HOME, or the password database's entry for this user when HOME is unset or empty (a service
+// started without a login environment); "/" only when neither knows.
 std::filesystem::path home_directory() {
   if (auto home = environment("HOME"); home && !home->empty()) return *home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
   return std::filesystem::path("/");
 }
 

@@ -14,10 +14,12 @@ enum class AgentLog { captured, discarded };
 
 class AgentProcess {
  public:
-  // Starts the agent binary of this build with this process's environment plus `environment`
-  // ("NAME=value" entries, later ones win). Throws std::runtime_error when it cannot start.
+  // Starts the agent binary of this build (or `program`) with this process's environment plus
+  // `environment` ("NAME=value" entries, later ones win). Throws std::runtime_error when it cannot
+  // start.
   explicit AgentProcess(const std::vector<std::string>& environment,
-                        AgentLog log = AgentLog::captured);
+                        AgentLog log = AgentLog::captured,
+                        const std::string& program = LUMIVEXORA_AGENT_BINARY);
   // Kills the program if it still runs.
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
@@ -29,8 +31,12 @@ class AgentProcess {
   // Sends SIGINT and waits; the exit status (128 + signal when a signal ended it).
   int interrupt_and_wait();
   int wait();
+  // Waits at most `limit`, then kills the program; the exit status as wait() gives it.
+  int wait_for(std::chrono::milliseconds limit);
   // A "kB" field of /proc/<pid>/status, e.g. "VmRSS:" or "VmHWM:", in KiB; -1 when missing.
   long status_kib(const char* field) const;
+  // User plus system CPU time so far, in seconds; -1 when it cannot be read.
+  double cpu_seconds() const;
 
  private:
   pid_t pid_ = -1;
