@@ -61,19 +61,16 @@ CupsBackend::CupsBackend(CupsBackendOptions options)
       clock_(options.clock ? *options.clock : system_clock()),
       wait_(options.wait ? std::move(options.wait) : default_wait()) {}
 
-std::vector<std::string> CupsBackend::list_printers() {
-  const CommandResult listed = runner_({kLpstat, "-e"});
-  if (listed.returncode != 0) {
+PrinterList CupsBackend::printer_list() {
+  // One run for everything: each tool run costs more than all the parsing, and the host asks
+  // every few seconds.
+  const CommandResult listed = runner_({kLpstat, "-r", "-e", "-d", "-p", "-a"});
+  std::optional<PrinterList> list = cups::printer_list(listed.stdout_text);
+  if (!list) throw std::runtime_error("Служба печати CUPS не запущена");
+  if (listed.returncode != 0 && !cups::reports_no_destinations(listed.stderr_text)) {
     throw std::runtime_error(failure_message(listed, "CUPS не вернул список принтеров"));
   }
-  return cups::printer_names(listed.stdout_text);
-}
-
-std::optional<std::string> CupsBackend::default_printer() {
-  const std::vector<std::string> printers = list_printers();
-  const CommandResult chosen = runner_({kLpstat, "-d"});
-  if (chosen.returncode != 0) return std::nullopt;
-  return cups::default_printer(chosen.stdout_text, printers);
+  return std::move(*list);
 }
 
 std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::string& printer) {
@@ -110,8 +107,9 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
                                     const std::string& title) {
   std::set<std::string> before;
   try {
-    const std::vector<std::string> printers = list_printers();
-    if (std::find(printers.begin(), printers.end(), printer) == printers.end()) {
+    const PrinterList list = printer_list();
+    if (std::none_of(list.printers.begin(), list.printers.end(),
+                     [&](const PrinterStatus& known) { return known.name == printer; })) {
       throw agent::PreSubmissionError("Выбранный принтер не найден в системе");
     }
     before = listed_request_ids(printer);

@@ -13,13 +13,18 @@
 // plain text, never as a pattern.
 namespace lumivexora::printing::cups {
 
-// Output of `lpstat -e`: the distinct non-blank lines, trimmed, sorted by character code.
-std::vector<std::string> printer_names(std::string_view lpstat_e_output);
+// Standard output of `lpstat -r -e -d -p -a`, which answers in this order: whether the scheduler
+// runs, the destination names one per line, the default ("system default destination: NAME"),
+// each printer's state ("printer NAME is idle.", "... now printing ...", "... disabled since
+// ...") and whether it accepts jobs ("NAME accepting requests since ...", "NAME not accepting
+// ..."), details indented below a line. The printers are the distinct names, sorted by character
+// code; a name without a state line is idle and one without an acceptance line accepting; the
+// default is kept only when it is listed. nullopt when the scheduler is not running.
+std::optional<PrinterList> printer_list(std::string_view lpstat_output);
 
-// Output of a successful `lpstat -d` ("system default destination: NAME"): the name after the
-// first ":" when it is one of `printers`.
-std::optional<std::string> default_printer(std::string_view lpstat_d_output,
-                                           const std::vector<std::string>& printers);
+// Whether lpstat's standard error only says that there are no printers, which it reports as a
+// failure of -p and -a.
+bool reports_no_destinations(std::string_view lpstat_error);
 
 // Make and model from the default options (`lpoptions -p P`: printer-make-and-model=...) or
 // else the details (`lpstat -l -p P`: a "Description:" or "Make and Model:" line).

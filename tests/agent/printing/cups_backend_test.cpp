@@ -68,8 +68,7 @@ class ScriptedRunner {
   std::vector<Args> calls_;
 };
 
-const Args kList = {"/usr/bin/lpstat", "-e"};
-const Args kDefault = {"/usr/bin/lpstat", "-d"};
+const Args kList = {"/usr/bin/lpstat", "-r", "-e", "-d", "-p", "-a"};
 const Args kAllActive = {"/usr/bin/lpstat", "-W", "not-completed", "-o"};
 const Args kAllCompleted = {"/usr/bin/lpstat", "-W", "completed", "-o"};
 Args pending_of(const std::string& printer) {
@@ -104,30 +103,39 @@ class CupsBackendTest : public testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-TEST_F(CupsBackendTest, ListAndDefault_FromLpstat) {
-  runner_.answer(kList, ok("  Zebra \n\nAlpha\nZebra\n"));
-  runner_.answer(kDefault, ok("system default destination: Zebra\n"));
+TEST_F(CupsBackendTest, PrinterList_OneLpstatRunForNamesDefaultStatesAndAcceptance) {
+  runner_.answer(kList, ok("scheduler is running\nZebra\nAlpha\n"
+                           "system default destination: Zebra\n"
+                           "printer Alpha disabled since Mon -\n\treason unknown\n"
+                           "printer Zebra now printing Zebra-3.  enabled since Mon\n"
+                           "Alpha accepting requests since Mon\n"
+                           "Zebra not accepting requests since Mon -\n"));
   auto b = backend();
 
-  EXPECT_EQ(b.list_printers(), (std::vector<std::string>{"Alpha", "Zebra"}));
-  EXPECT_EQ(b.default_printer(), "Zebra");
+  const PrinterList list = b.printer_list();
+
+  ASSERT_EQ(list.printers.size(), 2u);
+  EXPECT_EQ(list.printers[0].name, "Alpha");
+  EXPECT_EQ(list.printers[0].state, PrinterState::stopped);
+  EXPECT_TRUE(list.printers[0].accepting_jobs);
+  EXPECT_EQ(list.printers[1].name, "Zebra");
+  EXPECT_EQ(list.printers[1].state, PrinterState::printing);
+  EXPECT_FALSE(list.printers[1].accepting_jobs);
+  EXPECT_EQ(list.default_printer, "Zebra");
+  EXPECT_EQ(runner_.calls(), std::vector<Args>{kList});
 }
 
-TEST_F(CupsBackendTest, DefaultPrinter_FailingOrUnlisted_None) {
-  runner_.answer(kList, ok("Zebra\n"));
-  runner_.answer(kDefault, {failed("lpstat: No destinations added."),
-                            ok("system default destination: Gone\n")});
-  auto b = backend();
-
-  EXPECT_EQ(b.default_printer(), std::nullopt);
-  EXPECT_EQ(b.default_printer(), std::nullopt);
-}
-
-TEST_F(CupsBackendTest, ListFails_RuntimeErrorWithToolMessageOrOurs) {
+TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
   const struct {
     CommandResult result;
-    std::string message;
+    std::string outcome;
   } cases[] = {
+      {ok("scheduler is not running\n"), "Служба печати CUPS не запущена"},
+      {CommandResult{1, "scheduler is not running\n", "lpstat: Scheduler is not running.\n"},
+       "Служба печати CUPS не запущена"},
+      {CommandResult{1, "scheduler is running\nno system default destination\n",
+                     "lpstat: No destinations added.\nlpstat: No destinations added.\n"},
+       "0 printers"},
       {failed("  lpstat: Bad file descriptor\n"), "lpstat: Bad file descriptor"},
       {failed(" \n"), "CUPS не вернул список принтеров"},
   };
@@ -135,12 +143,11 @@ TEST_F(CupsBackendTest, ListFails_RuntimeErrorWithToolMessageOrOurs) {
     runner_.answer(kList, c.result);
     auto b = backend();
     try {
-      b.list_printers();
-      ADD_FAILURE() << "no error";
+      EXPECT_EQ(std::to_string(b.printer_list().printers.size()) + " printers", c.outcome);
     } catch (const agent::PreSubmissionError&) {
       ADD_FAILURE() << "not a pre-submission failure";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.what(), c.outcome);
     }
   }
 }
@@ -284,6 +291,9 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
        "lpstat: error"},
       {"list times out", [](ScriptedRunner& r) { r.time_out(kList); },
        "command timed out after 20000 ms: /usr/bin/lpstat"},
+      {"scheduler down",
+       [](ScriptedRunner& r) { r.answer(kList, ok("scheduler is not running\n")); },
+       "Служба печати CUPS не запущена"},
       {"job listing times out",
        [](ScriptedRunner& r) {
          r.answer(kList, ok("Zebra\n"));

@@ -13,37 +13,74 @@
 namespace lumivexora::printing {
 namespace {
 
-using Names = std::vector<std::string>;
-
 // Real outputs of the CUPS 2.4 tools, taken from the private test scheduler.
 std::string fixture(const std::string& name) {
   return test::read_file(std::string(LUMIVEXORA_FIXTURES_DIR) + "/cups/" + name);
 }
 
-TEST(CupsOutput, PrinterList_BlankLinesSpacesAndRepeats_EachNameOnceSorted) {
-  EXPECT_EQ(cups::printer_names("\n  Zebra \nAlpha\r\n\nZebra\n\t\nzebra\n"),
-            (Names{"Alpha", "Zebra", "zebra"}));
-  EXPECT_EQ(cups::printer_names(fixture("lpstat-e.out")),
-            (Names{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label", "Lumi_Raw", "Lumi_Rejecting"}));
-  EXPECT_EQ(cups::printer_names(""), Names{});
+// "name state accepting" per printer, then "default: name" when there is one.
+std::string summary(const std::optional<PrinterList>& list) {
+  if (!list) return "not running";
+  std::string text;
+  for (const auto& printer : list->printers) {
+    text += printer.name + " " + std::string(to_text(printer.state)) +
+            (printer.accepting_jobs ? " accepting" : " refusing") + "\n";
+  }
+  if (list->default_printer) text += "default: " + *list->default_printer + "\n";
+  return text;
 }
 
-TEST(CupsOutput, DefaultPrinter_OnlyWhenListed) {
-  const Names printers = {"Lumi_Raw", "Zebra"};
+TEST(CupsOutput, PrinterList_RealOutputs_StatesAcceptanceAndDefault) {
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-e-d-p-a.out"))),
+            "Lumi.Dot+1 idle accepting\n"
+            "Lumi_Busy printing accepting\n"
+            "Lumi_Held stopped accepting\n"
+            "Lumi_Label idle accepting\n"
+            "Lumi_Raw idle accepting\n"
+            "Lumi_Rejecting idle refusing\n"
+            "default: Lumi_Raw\n");
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-e-d-p-a-empty.out"))), "");
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-e-d-p-a-stopped.out"))), "not running");
+}
+
+TEST(CupsOutput, PrinterList_LineForms) {
   const struct {
     std::string output;
-    std::optional<std::string> expected;
+    std::string expected;
   } cases[] = {
-      {fixture("lpstat-d.out"), "Lumi_Raw"},
-      {"system default destination: Zebra\n", "Zebra"},
-      {"system default destination: Gone\n", std::nullopt},
-      {"no system default destination\n", std::nullopt},
-      {"", std::nullopt},
-      {"system default destination: Zebra/label\n", std::nullopt},
+      // Names once each, sorted by character code; blank lines and CR line ends ignored.
+      {"Zebra\r\n\nAlpha\nZebra\nzebra\n",
+       "Alpha idle accepting\nZebra idle accepting\n"
+       "zebra idle accepting\n"},
+      {"", ""},
+      // The default only when it is listed.
+      {"Zebra\nsystem default destination: Zebra\n", "Zebra idle accepting\ndefault: Zebra\n"},
+      {"Zebra\nsystem default destination: Gone\n", "Zebra idle accepting\n"},
+      {"Zebra\nsystem default destination: Zebra/label\n", "Zebra idle accepting\n"},
+      {"Zebra\nno system default destination\n", "Zebra idle accepting\n"},
+      {"Zebra\nprinter Zebra is holding new jobs.  enabled since Mon\n",
+       "Zebra stopped accepting\n"},
+      // A state or acceptance line of a name that is not listed (a class member) changes nothing.
+      {"Zebra\nprinter Other disabled since Mon -\nOther not accepting requests since Mon -\n",
+       "Zebra idle accepting\n"},
+      // Printers named like the words of the other lines are told apart by the whole form.
+      {"printer\naccepting\nprinter accepting disabled since Mon -\n"
+       "printer not accepting requests since Mon -\naccepting accepting requests since Mon\n",
+       "accepting stopped accepting\nprinter idle refusing\n"},
+      // An indented detail line is never a name.
+      {"Zebra\nprinter Zebra disabled since Mon -\n\tPaused\n", "Zebra stopped accepting\n"},
+      {"scheduler is running\nZebra\n", "Zebra idle accepting\n"},
+      {"scheduler is not running\n", "not running"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cups::default_printer(c.output, printers), c.expected) << c.output;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(summary(cups::printer_list(c.output)), c.expected) << c.output;
+}
+
+TEST(CupsOutput, NoDestinations_OnlyWhenThatIsAllTheErrorSays) {
+  EXPECT_TRUE(cups::reports_no_destinations(fixture("lpstat-r-e-d-p-a-empty.err")));
+  EXPECT_FALSE(cups::reports_no_destinations(""));
+  EXPECT_FALSE(
+      cups::reports_no_destinations("lpstat: No destinations added.\nlpstat: Forbidden\n"));
 }
 
 TEST(CupsOutput, MakeAndModel_OptionsFirstThenDetails) {
