@@ -82,11 +82,18 @@ std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::
       return cached->second.capabilities;
     }
   }
-  // Read without the lock: three commands may take a while, and two threads reading the same
-  // printer at once only means that the later answer is kept.
-  const std::string details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+  // Read without the lock: the commands may take a while, and two threads reading the same
+  // printer at once only means that the later answer is kept. The details and the choices only
+  // matter when the default options leave a member open, and every tool run costs more than
+  // all the rest of a printer list answer, so they are read only then.
   const std::string options = capability_output(runner_, {kLpoptions, "-p", printer});
-  const std::string choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
+  std::string details, choices;
+  if (!cups::make_and_model(options, {})) {
+    details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+  }
+  if (!cups::dpi_option(options)) {
+    choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
+  }
   const PrinterCapabilities capabilities = cups::capabilities(details, options, choices);
   std::lock_guard lock(cache_mutex_);
   capability_cache_[printer] = CachedCapabilities{clock_.monotonic(), capabilities};

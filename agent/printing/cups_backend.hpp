@@ -34,8 +34,9 @@ class CupsBackend final : public PrintBackend {
   // std::runtime_error "Служба печати CUPS не запущена" when the scheduler is down, and with the
   // tool's message (or "CUPS не вернул список принтеров") when lpstat fails otherwise.
   PrinterList printer_list() override;
-  // Make and model and resolution, read at most once a minute per printer. A tool that fails
-  // counts as having printed nothing, so the members are then null; never nullopt.
+  // Make and model and resolution, read at most once a minute per printer: the default options,
+  // then the details and the option choices only for what the options leave open. A tool that
+  // fails counts as having printed nothing, so the members are then null; never nullopt.
   std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) override;
   // Submits `file` as a raw job and returns the CUPS request id ("<printer>-<number>").
   // Throws agent::PreSubmissionError when CUPS was certainly not asked to print or refused to

@@ -230,6 +230,10 @@ std::optional<std::string> make_and_model(std::string_view default_options,
   return make_and_model_detail(details);
 }
 
+std::optional<int> dpi_option(std::string_view default_options) {
+  return resolution_option(default_options, kDotsPerInch);
+}
+
 std::optional<int> dpi(std::string_view default_options, std::string_view option_choices) {
   if (auto value = resolution_option(default_options, kDotsPerInch)) return value;
   if (auto value = chosen_resolution(option_choices, kDotsPerInch)) return value;

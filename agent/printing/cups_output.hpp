@@ -35,6 +35,10 @@ std::optional<std::string> make_and_model(std::string_view default_options,
 // option choices (`lpoptions -p P -l`: the value marked "*"); any other resolution is nothing.
 std::optional<int> dpi(std::string_view default_options, std::string_view option_choices);
 
+// 203 or 300 from a resolution option of the default options given in dpi, the first rule of
+// dpi(): when it answers, the option choices cannot change the result.
+std::optional<int> dpi_option(std::string_view default_options);
+
 // The capabilities record read from the three outputs above.
 PrinterCapabilities capabilities(std::string_view details, std::string_view default_options,
                                  std::string_view option_choices);

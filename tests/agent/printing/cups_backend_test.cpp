@@ -152,7 +152,7 @@ TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
   }
 }
 
-TEST_F(CupsBackendTest, Capabilities_ReadFromThreeToolsAndCachedForAMinute) {
+TEST_F(CupsBackendTest, Capabilities_CachedForAMinute) {
   const Args details = {"/usr/bin/lpstat", "-l", "-p", "Zebra"};
   const Args options = {"/usr/bin/lpoptions", "-p", "Zebra"};
   const Args choices = {"/usr/bin/lpoptions", "-p", "Zebra", "-l"};
@@ -173,10 +173,45 @@ TEST_F(CupsBackendTest, Capabilities_ReadFromThreeToolsAndCachedForAMinute) {
   EXPECT_EQ(first->make_and_model, "Zebra ZD420");
   EXPECT_EQ(first->dpi, 203);
   EXPECT_EQ(cached->make_and_model, "Zebra ZD420");
-  EXPECT_EQ(commands_within_minute, 3);
+  EXPECT_EQ(commands_within_minute, 2);
   EXPECT_EQ(refreshed->make_and_model, "Other");
   EXPECT_EQ(refreshed->dpi, 300);
-  EXPECT_EQ(runner_.count(details), 2);
+  EXPECT_EQ(runner_.count(options), 2);
+}
+
+// The details and the choices are read only when the default options leave a member open; the
+// answer is the one all three tools would give.
+TEST_F(CupsBackendTest, Capabilities_OtherToolsOnlyForWhatTheOptionsLeaveOpen) {
+  const Args details = {"/usr/bin/lpstat", "-l", "-p", "Zebra"};
+  const Args options = {"/usr/bin/lpoptions", "-p", "Zebra"};
+  const Args choices = {"/usr/bin/lpoptions", "-p", "Zebra", "-l"};
+  const struct {
+    std::string options;
+    std::vector<Args> calls;
+    std::optional<std::string> model;
+    std::optional<int> dpi;
+  } cases[] = {
+      {"printer-make-and-model='Zebra ZD420' resolution=300dpi", {options}, "Zebra ZD420", 300},
+      {"printer-make-and-model=Godex", {options, choices}, "Godex", 203},
+      {"printer-resolution=300x300dpi", {options, details}, "Label room", 300},
+      // A choice in dpi comes before an option in dots per millimetre.
+      {"resolution=12dpmm", {options, details, choices}, "Label room", 203},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScriptedRunner runner;
+    runner.answer(details, ok("\tDescription: Label room\n"));
+    runner.answer(options, ok(c.options));
+    runner.answer(choices, ok("Resolution/Resolution: *203dpi 300dpi\n"));
+    CupsBackend b(CupsBackendOptions{runner.runner(), &clock_, [](auto) {}});
+
+    const auto capabilities = b.printer_capabilities("Zebra");
+
+    ASSERT_TRUE(capabilities);
+    EXPECT_EQ(capabilities->make_and_model, c.model);
+    EXPECT_EQ(capabilities->dpi, c.dpi);
+    EXPECT_EQ(runner.calls(), c.calls);
+  }
 }
 
 TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmptyAndIsLogged) {
