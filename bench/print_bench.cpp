@@ -6,9 +6,10 @@
 //                          (CUPS_SERVER, scripts/test-env/start.sh): the baseline.
 //   BM_SubmitWithStore/N   PrintService::submit (fake queue) when the store already holds N
 //                          records, written as an earlier version left them.
-//   BM_SubmitThroughCupsWithStore/N
-//                          the same through HTTP and the real CUPS tools to Lumi_Raw: what a
-//                          user waits for; median_ms is the median of 15 submissions.
+//   BM_SubmitThroughCupsByStoreSize
+//                          the same through HTTP and the real CUPS tools to Lumi_Raw, what a
+//                          user waits for, with 0, 1000, 10000 and 100000 records and `lp`
+//                          alone taking turns: the median of 15 submissions each.
 //   BM_FoldStore/N         folding the log into a fresh snapshot of N records.
 //   BM_DataFolderAfterSubmissions/100000
 //                          the data folder after 100 000 submissions at 300 a day.
@@ -153,12 +154,10 @@ std::uintmax_t size_or_zero(const fs::path& file) {
   return ec ? 0 : size;
 }
 
-// Median and mean of per-iteration times, as counters beside Google Benchmark's own figures.
-void report_times(benchmark::State& state, std::vector<double> seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  state.counters["median_ms"] = 1000 * seconds[seconds.size() / 2];
-  state.counters["max_ms"] = 1000 * seconds.back();
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 void BM_SubmitWithStore(benchmark::State& state) {
@@ -183,50 +182,80 @@ BENCHMARK(BM_SubmitWithStore)
     ->UseRealTime();
 
 // As a user meets it: POST through HTTP to the agent in process, the real store pre-filled with N
-// records, the real CUPS tools and the private scheduler's queue Lumi_Raw; 15 submissions each.
-// Run from the largest store down, so that the scheduler's own growing job history weighs on the
-// smaller stores, never in their favour.
-void BM_SubmitThroughCupsWithStore(benchmark::State& state) {
+// records, the real CUPS tools and the private scheduler's queue Lumi_Raw. One agent per store
+// size and `lp` alone take turns, 15 submissions each, so that the scheduler's own growing job
+// history and the machine's load weigh on all of them alike. Counters: the median of each.
+void BM_SubmitThroughCupsByStoreSize(benchmark::State& state) {
   const char* server = std::getenv("CUPS_SERVER");
   if (!server || !*server) {
     state.SkipWithError("CUPS_SERVER is not set: start scripts/test-env/start.sh first");
     return;
   }
-  BenchFolder folder;
-  write_store(folder.path() / "data" / "jobs.json", state.range(0));
-  fs::create_directories(folder.path() / "tmp");
-  printing::PrintService service(
-      folder.path() / "data", std::make_unique<printing::CupsBackend>(),
-      printing::PrintServiceOptions{.temporary_folder = folder.path() / "tmp"});
-  agent::AgentServerOptions options;
-  options.host = "127.0.0.1";
-  options.port = 0;
-  agent::AgentServer agent(options, service);
-  std::thread serving([&] { agent.serve_forever(); });
-  long n = 0x20000000 + state.range(0);
-  std::vector<double> times;
-  for (auto _ : state) {
-    const std::string target =
-        "/v1/jobs/" + job_id(++n) + "?runId=" + RUN + "&printer=Lumi_Raw&title=bench";
-    const auto start = std::chrono::steady_clock::now();
-    const auto reply =
-        test::http_request(agent.server_port(), "POST", target,
-                           {{"Content-Type", "application/vnd.lumivexora.tspl"}}, label());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (reply.status != 200) state.SkipWithError(reply.body.c_str());
-    state.SetIterationTime(took.count());
-    times.push_back(took.count());
+  struct Agent {
+    long records = 0;
+    BenchFolder folder;
+    std::unique_ptr<printing::PrintService> service;
+    std::unique_ptr<agent::AgentServer> server;
+    std::thread serving;
+    std::vector<double> times;
+  };
+  std::vector<std::unique_ptr<Agent>> agents;
+  for (const long records : {0L, 1000L, 10000L, 100000L}) {
+    auto& a = *agents.emplace_back(std::make_unique<Agent>());
+    a.records = records;
+    write_store(a.folder.path() / "data" / "jobs.json", records);
+    fs::create_directories(a.folder.path() / "tmp");
+    a.service = std::make_unique<printing::PrintService>(
+        a.folder.path() / "data", std::make_unique<printing::CupsBackend>(),
+        printing::PrintServiceOptions{.temporary_folder = a.folder.path() / "tmp"});
+    agent::AgentServerOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    a.server = std::make_unique<agent::AgentServer>(options, *a.service);
+    a.serving = std::thread([&a] { a.server->serve_forever(); });
   }
-  report_times(state, std::move(times));
-  agent.server_close();
-  serving.join();
+  BenchFolder lp_folder;
+  const fs::path file = lp_folder.path() / "label.tspl";
+  files::write_atomically(file, label(), "label-");
+  std::vector<double> lp_times;
+
+  long n = 0x20000000;
+  size_t turn = 0;
+  for (auto _ : state) {
+    const size_t slot = turn++ % (agents.size() + 1);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    std::string error;
+    if (slot == agents.size()) {
+      const auto result =
+          run_command({"/usr/bin/lp", "-d", "Lumi_Raw", "-t", "bench", "-o", "raw", file.string()});
+      ok = result.returncode == 0;
+      error = result.stderr_text;
+    } else {
+      const std::string target =
+          "/v1/jobs/" + job_id(++n) + "?runId=" + RUN + "&printer=Lumi_Raw&title=bench";
+      const auto reply =
+          test::http_request(agents[slot]->server->server_port(), "POST", target,
+                             {{"Content-Type", "application/vnd.lumivexora.tspl"}}, label());
+      ok = reply.status == 200;
+      error = reply.body;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!ok) state.SkipWithError(error.c_str());
+    state.SetIterationTime(took.count());
+    (slot == agents.size() ? lp_times : agents[slot]->times).push_back(took.count());
+  }
+  state.counters["lp_median_ms"] = 1000 * median(lp_times);
+  for (auto& a : agents) {
+    state.counters["store" + std::to_string(a->records) + "_median_ms"] = 1000 * median(a->times);
+    a->server->server_close();
+    a->serving.join();
+  }
+  state.counters["store100000_vs_empty"] =
+      median(agents.back()->times) / median(agents.front()->times);
 }
-BENCHMARK(BM_SubmitThroughCupsWithStore)
-    ->Arg(100000)
-    ->Arg(10000)
-    ->Arg(1000)
-    ->Arg(0)
-    ->Iterations(15)
+BENCHMARK(BM_SubmitThroughCupsByStoreSize)
+    ->Iterations(75)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
