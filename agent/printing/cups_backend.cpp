@@ -63,8 +63,10 @@ CupsBackend::CupsBackend(CupsBackendOptions options)
 
 PrinterList CupsBackend::printer_list() {
   // One run for everything: each tool run costs more than all the parsing, and the host asks
-  // every few seconds.
-  const CommandResult listed = runner_({kLpstat, "-r", "-e", "-d", "-p", "-a"});
+  // every few seconds. The queues come from the state and acceptance lines; "-e" would only add
+  // destinations that are no queue of the scheduler (printers seen on the network, lpoptions
+  // instances) at a third more CPU time per run.
+  const CommandResult listed = runner_({kLpstat, "-r", "-d", "-p", "-a"});
   std::optional<PrinterList> list = cups::printer_list(listed.stdout_text);
   if (!list) throw std::runtime_error("Служба печати CUPS не запущена");
   if (listed.returncode != 0 && !cups::reports_no_destinations(listed.stderr_text)) {

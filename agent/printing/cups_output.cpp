@@ -182,34 +182,29 @@ std::optional<std::pair<std::string_view, bool>> acceptance_line(std::string_vie
 }  // namespace
 
 std::optional<PrinterList> printer_list(std::string_view lpstat_output) {
-  std::set<std::string> names;
   std::optional<std::string> default_name;
-  std::map<std::string, PrinterState, std::less<>> states;
-  std::map<std::string, bool, std::less<>> accepting;
+  // Every queue has both a state line and an acceptance line; a name found in either counts.
+  std::map<std::string, PrinterStatus, std::less<>> printers;
+  const auto printer = [&](std::string_view name) -> PrinterStatus& {
+    auto it = printers.find(name);
+    if (it == printers.end()) it = printers.emplace(name, PrinterStatus{std::string(name)}).first;
+    return it->second;
+  };
   for (const auto line : ascii::lines(lpstat_output)) {
     if (line.empty() || is_space(line[0])) continue;  // a detail of the line above
     const std::string_view text = trim(line);
     if (text == "scheduler is not running") return std::nullopt;
-    if (std::none_of(text.begin(), text.end(), is_space)) {
-      names.emplace(text);  // CUPS names hold no white space; every other line does
-    } else if (text.starts_with(kDefaultLead)) {
+    if (text.starts_with(kDefaultLead)) {
       default_name = std::string(trim(text.substr(kDefaultLead.size())));
     } else if (const auto state = printer_state_line(text)) {
-      states[std::string(state->first)] = state->second;
+      printer(state->first).state = state->second;
     } else if (const auto accepts = acceptance_line(text)) {
-      accepting[std::string(accepts->first)] = accepts->second;
+      printer(accepts->first).accepting_jobs = accepts->second;
     }
   }
   PrinterList list;
-  for (const auto& name : names) {
-    PrinterStatus printer{name, PrinterState::idle, true};
-    if (const auto it = states.find(name); it != states.end()) printer.state = it->second;
-    if (const auto it = accepting.find(name); it != accepting.end()) {
-      printer.accepting_jobs = it->second;
-    }
-    list.printers.push_back(std::move(printer));
-  }
-  if (default_name && names.contains(*default_name)) list.default_printer = default_name;
+  for (auto& [name, status] : printers) list.printers.push_back(std::move(status));
+  if (default_name && printers.contains(*default_name)) list.default_printer = default_name;
   return list;
 }
 

@@ -13,13 +13,13 @@
 // plain text, never as a pattern.
 namespace lumivexora::printing::cups {
 
-// Standard output of `lpstat -r -e -d -p -a`, which answers in this order: whether the scheduler
-// runs, the destination names one per line, the default ("system default destination: NAME"),
-// each printer's state ("printer NAME is idle.", "... now printing ...", "... disabled since
-// ...") and whether it accepts jobs ("NAME accepting requests since ...", "NAME not accepting
-// ..."), details indented below a line. The printers are the distinct names, sorted by character
-// code; a name without a state line is idle and one without an acceptance line accepting; the
-// default is kept only when it is listed. nullopt when the scheduler is not running.
+// Standard output of `lpstat -r -d -p -a`, which answers in this order: whether the scheduler
+// runs, the default ("system default destination: NAME"), each queue's state ("printer NAME is
+// idle.", "... now printing ...", "... disabled since ...") and whether it accepts jobs ("NAME
+// accepting requests since ...", "NAME not accepting ..."), details indented below a line. The
+// printers are the queues named by these lines, sorted by character code; a queue without a
+// state line counts as idle, one without an acceptance line as accepting; the default is kept
+// only when it is one of them. nullopt when the scheduler is not running.
 std::optional<PrinterList> printer_list(std::string_view lpstat_output);
 
 // Whether lpstat's standard error only says that there are no printers, which it reports as a

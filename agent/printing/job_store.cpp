@@ -63,19 +63,23 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
   jobs_ = std::move(loaded.jobs);
   snapshot_bytes_ = loaded.snapshot_bytes;
   log_bytes_ = loaded.log_bytes;
-  forget_expired();
+  const std::size_t forgotten = forget_expired();
   for (const auto& member : jobs_) {
     const std::string id(member.key());
     member_text_[id] = member_text(id, member.value().get_object());
   }
-  if (loaded.log_moved_aside) {
-    // The changes read from the damaged log exist only in memory now.
+  // The changes read from a damaged log exist only in memory now; and a store that has just
+  // forgotten most of its records (say, a year of history written by an earlier version) is
+  // better shrunk on disk now than after as many bytes of changes as it held.
+  if (loaded.log_moved_aside || forgotten > jobs_.size()) {
     try {
       fold();
     } catch (const std::system_error& e) {
-      log::warning(std::string("Could not rewrite the job store after a damaged log: ") + e.what() +
+      log::warning(std::string("Could not rewrite the job store at start: ") + e.what() +
                    "; it is written with the next change");
-      for (const auto& member : jobs_) unlogged_.emplace_back(member.key());
+      if (loaded.log_moved_aside) {
+        for (const auto& member : jobs_) unlogged_.emplace_back(member.key());
+      }
     }
   }
 }
@@ -212,12 +216,12 @@ void JobStore::fold() {
   log_bytes_ = 0;
 }
 
-void JobStore::forget_expired() {
+std::size_t JobStore::forget_expired() {
   const double now = clock_.now();
   const bool any = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& member) {
     return expired(member.value().get_object(), now);
   });
-  if (!any) return;
+  if (!any) return 0;
   // Rebuilt rather than erased in place, which would not keep the order of the others.
   boost::json::object kept;
   kept.reserve(jobs_.size());
@@ -233,6 +237,7 @@ void JobStore::forget_expired() {
   jobs_ = std::move(kept);
   log::info("Forgot " + std::to_string(forgotten) + " finished print job" +
             (forgotten == 1 ? "" : "s") + " older than 30 days");
+  return forgotten;
 }
 
 std::string JobStore::snapshot_text() const {

@@ -32,8 +32,9 @@ struct JobStoreOptions {
 // snapshot and the log starts empty, so a change costs the same however long the history is.
 //
 // Records in a final state ("complete", "cancelled", "error") whose updatedAt lies more than 30
-// days back are forgotten at start and at every fold; every other record is kept for good,
-// since it may still guard a job id against a second print.
+// days back are forgotten at start and at every fold (at start, when most records go, the
+// snapshot is rewritten at once); every other record is kept for good, since it may still guard
+// a job id against a second print.
 class JobStore {
  public:
   // Loads the snapshot and the log next to `path`, after removing temporaries that interrupted
@@ -74,7 +75,7 @@ class JobStore {
   void append_unlogged();
   void open_log();
   void fold();
-  void forget_expired();
+  std::size_t forget_expired();
   std::string snapshot_text() const;
 
   std::filesystem::path path_;

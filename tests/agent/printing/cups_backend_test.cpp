@@ -68,9 +68,16 @@ class ScriptedRunner {
   std::vector<Args> calls_;
 };
 
-const Args kList = {"/usr/bin/lpstat", "-r", "-e", "-d", "-p", "-a"};
+const Args kList = {"/usr/bin/lpstat", "-r", "-d", "-p", "-a"};
 const Args kAllActive = {"/usr/bin/lpstat", "-W", "not-completed", "-o"};
 const Args kAllCompleted = {"/usr/bin/lpstat", "-W", "completed", "-o"};
+// What `lpstat -r -d -p -a` says of idle queues that accept jobs.
+std::string queues(const std::vector<std::string>& names) {
+  std::string out = "scheduler is running\nno system default destination\n";
+  for (const auto& name : names) out += "printer " + name + " is idle.  enabled since Mon\n";
+  for (const auto& name : names) out += name + " accepting requests since Mon\n";
+  return out;
+}
 Args pending_of(const std::string& printer) {
   return {"/usr/bin/lpstat", "-W", "not-completed", "-o", printer};
 }
@@ -90,7 +97,7 @@ class CupsBackendTest : public testing::Test {
   }
   // A printer "Zebra" with one earlier job, ready for a submission.
   void script_zebra_queue() {
-    runner_.answer(kList, ok("Zebra\nOther\n"));
+    runner_.answer(kList, ok(queues({"Zebra", "Other"})));
     runner_.answer(pending_of("Zebra"), ok());
     runner_.answer(completed_of("Zebra"), ok("Zebra-16  root  1024  Mon 01 Jan 2024\n"));
   }
@@ -104,7 +111,7 @@ class CupsBackendTest : public testing::Test {
 };
 
 TEST_F(CupsBackendTest, PrinterList_OneLpstatRunForNamesDefaultStatesAndAcceptance) {
-  runner_.answer(kList, ok("scheduler is running\nZebra\nAlpha\n"
+  runner_.answer(kList, ok("scheduler is running\n"
                            "system default destination: Zebra\n"
                            "printer Alpha disabled since Mon -\n\treason unknown\n"
                            "printer Zebra now printing Zebra-3.  enabled since Mon\n"
@@ -320,7 +327,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
     std::function<void(ScriptedRunner&)> script;
     std::string message;
   } cases[] = {
-      {"printer not listed", [](ScriptedRunner& r) { r.answer(kList, ok("Other\n")); },
+      {"printer not listed", [](ScriptedRunner& r) { r.answer(kList, ok(queues({"Other"}))); },
        "Выбранный принтер не найден в системе"},
       {"list fails", [](ScriptedRunner& r) { r.answer(kList, failed("lpstat: error\n")); },
        "lpstat: error"},
@@ -331,7 +338,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
        "Служба печати CUPS не запущена"},
       {"job listing times out",
        [](ScriptedRunner& r) {
-         r.answer(kList, ok("Zebra\n"));
+         r.answer(kList, ok(queues({"Zebra"})));
          r.time_out(pending_of("Zebra"));
        },
        "command timed out after 20000 ms: /usr/bin/lpstat"},

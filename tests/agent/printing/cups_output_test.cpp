@@ -31,7 +31,7 @@ std::string summary(const std::optional<PrinterList>& list) {
 }
 
 TEST(CupsOutput, PrinterList_RealOutputs_StatesAcceptanceAndDefault) {
-  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-e-d-p-a.out"))),
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-d-p-a.out"))),
             "Lumi.Dot+1 idle accepting\n"
             "Lumi_Busy printing accepting\n"
             "Lumi_Held stopped accepting\n"
@@ -39,45 +39,47 @@ TEST(CupsOutput, PrinterList_RealOutputs_StatesAcceptanceAndDefault) {
             "Lumi_Raw idle accepting\n"
             "Lumi_Rejecting idle refusing\n"
             "default: Lumi_Raw\n");
-  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-e-d-p-a-empty.out"))), "");
-  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-e-d-p-a-stopped.out"))), "not running");
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-d-p-a-empty.out"))), "");
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-d-p-a-stopped.out"))), "not running");
 }
 
 TEST(CupsOutput, PrinterList_LineForms) {
+  const std::string zebra = "printer Zebra is idle.  enabled since Mon\n";
   const struct {
     std::string output;
     std::string expected;
   } cases[] = {
-      // Names once each, sorted by character code; blank lines and CR line ends ignored.
-      {"Zebra\r\n\nAlpha\nZebra\nzebra\n",
-       "Alpha idle accepting\nZebra idle accepting\n"
-       "zebra idle accepting\n"},
+      // Names once each, sorted by character code; CR line ends and blank lines ignored.
+      {"printer zebra is idle.  enabled since Mon\r\n\nZebra accepting requests since Mon\n" +
+           zebra + "Alpha not accepting requests since Mon -\n",
+       "Alpha idle refusing\nZebra idle accepting\nzebra idle accepting\n"},
       {"", ""},
       // The default only when it is listed.
-      {"Zebra\nsystem default destination: Zebra\n", "Zebra idle accepting\ndefault: Zebra\n"},
-      {"Zebra\nsystem default destination: Gone\n", "Zebra idle accepting\n"},
-      {"Zebra\nsystem default destination: Zebra/label\n", "Zebra idle accepting\n"},
-      {"Zebra\nno system default destination\n", "Zebra idle accepting\n"},
-      {"Zebra\nprinter Zebra is holding new jobs.  enabled since Mon\n",
-       "Zebra stopped accepting\n"},
-      // A state or acceptance line of a name that is not listed (a class member) changes nothing.
-      {"Zebra\nprinter Other disabled since Mon -\nOther not accepting requests since Mon -\n",
+      {zebra + "system default destination: Zebra\n", "Zebra idle accepting\ndefault: Zebra\n"},
+      {zebra + "system default destination: Gone\n", "Zebra idle accepting\n"},
+      {zebra + "system default destination: Zebra/label\n", "Zebra idle accepting\n"},
+      {zebra + "no system default destination\n", "Zebra idle accepting\n"},
+      {"printer Zebra is holding new jobs.  enabled since Mon\n", "Zebra stopped accepting\n"},
+      // A state line of a form not known here still leaves the queue, by its acceptance line.
+      {"printer Zebra is warming up.\nZebra accepting requests since Mon\n",
        "Zebra idle accepting\n"},
-      // Printers named like the words of the other lines are told apart by the whole form.
-      {"printer\naccepting\nprinter accepting disabled since Mon -\n"
+      // Queues named like the words of the other lines are told apart by the whole form.
+      {"printer accepting disabled since Mon -\nprinter printer is idle.  enabled since Mon\n"
        "printer not accepting requests since Mon -\naccepting accepting requests since Mon\n",
        "accepting stopped accepting\nprinter idle refusing\n"},
-      // An indented detail line is never a name.
-      {"Zebra\nprinter Zebra disabled since Mon -\n\tPaused\n", "Zebra stopped accepting\n"},
-      {"scheduler is running\nZebra\n", "Zebra idle accepting\n"},
+      // An indented detail line never names a queue.
+      {"printer Zebra disabled since Mon -\n\tprinter Other is idle.\n",
+       "Zebra stopped accepting\n"},
+      {"scheduler is running\n" + zebra, "Zebra idle accepting\n"},
       {"scheduler is not running\n", "not running"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(summary(cups::printer_list(c.output)), c.expected) << c.output;
+  }
 }
 
 TEST(CupsOutput, NoDestinations_OnlyWhenThatIsAllTheErrorSays) {
-  EXPECT_TRUE(cups::reports_no_destinations(fixture("lpstat-r-e-d-p-a-empty.err")));
+  EXPECT_TRUE(cups::reports_no_destinations(fixture("lpstat-r-d-p-a-empty.err")));
   EXPECT_FALSE(cups::reports_no_destinations(""));
   EXPECT_FALSE(
       cups::reports_no_destinations("lpstat: No destinations added.\nlpstat: Forbidden\n"));

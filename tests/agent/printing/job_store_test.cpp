@@ -284,6 +284,8 @@ TEST_F(JobStoreTest, Retention_FinalRecordsOlderThan30DaysForgottenOthersKept) {
 
   auto at_start = open(0);
   for (const auto& c : cases) EXPECT_EQ(at_start->get(c.id).has_value(), c.kept) << c.id;
+  // Fewer forgotten than kept: the snapshot waits for the next fold.
+  EXPECT_EQ(test::read_file(dir / "jobs.json"), snapshot + "}");
   at_start->put("recent", {{"status", "complete"}, {"updatedAt", now}});
   clock.advance(30 * DAY + 2);
   at_start->compact();
@@ -294,6 +296,24 @@ TEST_F(JobStoreTest, Retention_FinalRecordsOlderThan30DaysForgottenOthersKept) {
   EXPECT_TRUE(folded.contains("unknown-old"));
   EXPECT_TRUE(folded.contains("complete-no-time"));
   EXPECT_EQ(folded.size(), 5u);
+}
+
+// A long history from an earlier version, mostly finished long ago, shrinks at the first start.
+TEST_F(JobStoreTest, MostRecordsForgottenAtStart_SnapshotRewrittenAtOnce) {
+  const double old = clock.now() - 90 * DAY;
+  std::string snapshot = "{";
+  for (int i = 0; i < 5; ++i) {
+    snapshot += "\"done-" + std::to_string(i) + "\":" +
+                json::to_text(boost::json::object{{"status", "complete"}, {"updatedAt", old}}) +
+                ",";
+  }
+  snapshot += R"("open":{"status":"unknown","updatedAt":1.5}})";
+  test::write_file(dir / "jobs.json", snapshot);
+
+  auto store = open();
+
+  EXPECT_EQ(store->size(), 1u);
+  EXPECT_EQ(test::read_file(dir / "jobs.json"), R"({"open":{"status":"unknown","updatedAt":1.5}})");
 }
 
 // The log never grows much past the snapshot: the cost of a change stays flat, the folder bounded.
