@@ -11,7 +11,7 @@
 #include <QTest>
 #include <atomic>
 
-#include "agent/signing/linux_credentials.hpp"
+#include "agent/signing/credentials/linux_credentials.hpp"
 #include "agent/signing/signing_files.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "tests/host/support/host_harness.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/signing/cryptopro_signer.hpp"
-#include "agent/signing/portal_client.hpp"
+#include "agent/signing/portal/portal_client.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"

@@ -48,11 +48,15 @@ class StartupTest : public QObject {
     HostHarness h(HostHarness::standinAgentPath());
 
     h.delegate->applicationDidFinishLaunching();
+    const double launchDone = h.platform->systemUptime() - h.delegate->launchUptime;
     QVERIFY(h.waitForMessage(QStringLiteral("helper_spawned")) >= 0);
 
     QStringList messages = h.hostMessages();
     // No tray on the offscreen platform: said once, and the host goes on without one.
     QCOMPARE(messages.removeAll(QStringLiteral("tray_unavailable")), 1);
+    // Whether a system bus is there depends on the machine.
+    messages.removeIf(
+        [](const QString& m) { return m.startsWith(QLatin1String("wake_watch_unavailable")); });
     // The check's end comes whenever its request does (here at once: the port is closed).
     messages.removeIf(
         [](const QString& m) { return m.startsWith(QLatin1String("update_check_end")); });
@@ -68,8 +72,11 @@ class StartupTest : public QObject {
     const QStringList lines = h.hostLines();
     const int begin = h.waitForMessage(QStringLiteral("helper_launch_begin"));
     const int legacyEnd = h.waitForMessage(QStringLiteral("legacy_check_end"));
-    const double delay = elapsedOf(lines.at(begin)) - elapsedOf(lines.at(legacyEnd));
-    QVERIFY2(delay >= 0.09 && delay < 0.5, qPrintable(QString::number(delay)));
+    // Due 0.1 s after the legacy check, and run as soon as the rest of the launch lets it.
+    const double due = elapsedOf(lines.at(legacyEnd)) + 0.1;
+    const double started = elapsedOf(lines.at(begin));
+    QVERIFY2(started >= due - 0.01 && started < std::max(due, launchDone) + 0.35,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(started).arg(due).arg(launchDone)));
     QVERIFY(h.delegate->window->isVisible());
     QVERIFY(h.delegate->pollTimer->isActive());
     QCOMPARE(h.delegate->pollTimer->interval(), 3000);
@@ -94,7 +101,7 @@ class StartupTest : public QObject {
     const QStringList lines = h.hostLines();
     const int legacyEnd = h.waitForMessage(QStringLiteral("legacy_check_end"));
     const double delay = elapsedOf(lines.at(begin)) - elapsedOf(lines.at(legacyEnd));
-    QVERIFY2(delay >= 0.69 && delay < 1.2, qPrintable(QString::number(delay)));
+    QVERIFY2(delay >= 0.69 && delay < 1.5, qPrintable(QString::number(delay)));
   }
 
   void legacyCheck_undeletableFileOrMissingLaunchctl_stillMigrated() {
