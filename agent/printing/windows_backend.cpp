@@ -128,10 +128,6 @@ std::vector<std::string> WindowsBackend::list_printers() {
   return {names.begin(), names.end()};
 }
 
-std::optional<std::string> WindowsBackend::default_printer() {
-  return printer_list().default_printer;
-}
-
 std::optional<PrinterCapabilities> WindowsBackend::printer_capabilities(
     const std::string& printer) {
   std::optional<PrinterInfo> info;

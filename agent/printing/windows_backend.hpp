@@ -35,8 +35,6 @@ class WindowsBackend final : public PrintBackend {
   PrinterList printer_list() override;
   // The names of printer_list(), without asking for the default.
   std::vector<std::string> list_printers();
-  // The default of printer_list().
-  std::optional<std::string> default_printer();
   // Driver name (or printer name) and 203/300 dpi from the device mode; null members when the
   // spooler gives no information. Spooler errors pass on.
   std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) override;

@@ -157,17 +157,17 @@ TEST_F(WindowsBackendTest, ListAndDefault_TrimmedDistinctSortedAndListedOnly) {
   spooler_->printers = {" Zebra ", "", "Alpha", "Zebra", "   "};
   spooler_->default_name = " Zebra\t";
 
-  EXPECT_EQ(backend_->list_printers(), (std::vector<std::string>{"Alpha", "Zebra"}));
-  EXPECT_EQ(backend_->default_printer(), "Zebra");
   const PrinterList list = backend_->printer_list();
+
+  EXPECT_EQ(backend_->list_printers(), (std::vector<std::string>{"Alpha", "Zebra"}));
   ASSERT_EQ(list.printers.size(), 2u);
+  EXPECT_EQ(list.printers[0].name, "Alpha");
   EXPECT_EQ(list.printers[1].name, "Zebra");
   EXPECT_EQ(list.default_printer, "Zebra");
-
   spooler_->default_name = "Gone";
-  EXPECT_EQ(backend_->default_printer(), std::nullopt);
+  EXPECT_EQ(backend_->printer_list().default_printer, std::nullopt);
   spooler_->default_name.reset();
-  EXPECT_EQ(backend_->default_printer(), std::nullopt);
+  EXPECT_EQ(backend_->printer_list().default_printer, std::nullopt);
   EXPECT_EQ(backend_->printer_list().printers.size(), 2u);
 }
 
