@@ -61,19 +61,18 @@ CupsBackend::CupsBackend(CupsBackendOptions options)
       clock_(options.clock ? *options.clock : system_clock()),
       wait_(options.wait ? std::move(options.wait) : default_wait()) {}
 
-std::vector<std::string> CupsBackend::list_printers() {
-  const CommandResult listed = runner_({kLpstat, "-e"});
-  if (listed.returncode != 0) {
+PrinterList CupsBackend::printer_list() {
+  // One run for everything: each tool run costs more than all the parsing, and the host asks
+  // every few seconds. The queues come from the state and acceptance lines; "-e" would only add
+  // destinations that are no queue of the scheduler (printers seen on the network, lpoptions
+  // instances) at a third more CPU time per run.
+  const CommandResult listed = runner_({kLpstat, "-r", "-d", "-p", "-a"});
+  std::optional<PrinterList> list = cups::printer_list(listed.stdout_text);
+  if (!list) throw std::runtime_error("Служба печати CUPS не запущена");
+  if (listed.returncode != 0 && !cups::reports_no_destinations(listed.stderr_text)) {
     throw std::runtime_error(failure_message(listed, "CUPS не вернул список принтеров"));
   }
-  return cups::printer_names(listed.stdout_text);
-}
-
-std::optional<std::string> CupsBackend::default_printer() {
-  const std::vector<std::string> printers = list_printers();
-  const CommandResult chosen = runner_({kLpstat, "-d"});
-  if (chosen.returncode != 0) return std::nullopt;
-  return cups::default_printer(chosen.stdout_text, printers);
+  return std::move(*list);
 }
 
 std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::string& printer) {
@@ -85,11 +84,18 @@ std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::
       return cached->second.capabilities;
     }
   }
-  // Read without the lock: three commands may take a while, and two threads reading the same
-  // printer at once only means that the later answer is kept.
-  const std::string details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+  // Read without the lock: the commands may take a while, and two threads reading the same
+  // printer at once only means that the later answer is kept. The details and the choices only
+  // matter when the default options leave a member open, and every tool run costs more than
+  // all the rest of a printer list answer, so they are read only then.
   const std::string options = capability_output(runner_, {kLpoptions, "-p", printer});
-  const std::string choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
+  std::string details, choices;
+  if (!cups::make_and_model(options, {})) {
+    details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+  }
+  if (!cups::dpi_option(options)) {
+    choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
+  }
   const PrinterCapabilities capabilities = cups::capabilities(details, options, choices);
   std::lock_guard lock(cache_mutex_);
   capability_cache_[printer] = CachedCapabilities{clock_.monotonic(), capabilities};
@@ -110,8 +116,9 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
                                     const std::string& title) {
   std::set<std::string> before;
   try {
-    const std::vector<std::string> printers = list_printers();
-    if (std::find(printers.begin(), printers.end(), printer) == printers.end()) {
+    const PrinterList list = printer_list();
+    if (std::none_of(list.printers.begin(), list.printers.end(),
+                     [&](const PrinterStatus& known) { return known.name == printer; })) {
       throw agent::PreSubmissionError("Выбранный принтер не найден в системе");
     }
     before = listed_request_ids(printer);

@@ -30,17 +30,18 @@ class CupsBackend final : public PrintBackend {
  public:
   explicit CupsBackend(CupsBackendOptions options = {});
 
-  // The printer names, sorted. Throws std::runtime_error with the tool's message (or
-  // "CUPS не вернул список принтеров") when lpstat fails.
-  std::vector<std::string> list_printers() override;
-  // The system default printer when it is one of the listed printers. Throws as list_printers.
-  std::optional<std::string> default_printer() override;
-  // Make and model and resolution, read at most once a minute per printer. A tool that fails
-  // counts as having printed nothing, so the members are then null; never nullopt.
+  // The printers with their states and the default, from one lpstat run. Throws
+  // std::runtime_error "Служба печати CUPS не запущена" when the scheduler is down, and with the
+  // tool's message (or "CUPS не вернул список принтеров") when lpstat fails otherwise.
+  PrinterList printer_list() override;
+  // Make and model and resolution, read at most once a minute per printer: the default options,
+  // then the details and the option choices only for what the options leave open. A tool that
+  // fails counts as having printed nothing, so the members are then null; never nullopt.
   std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) override;
   // Submits `file` as a raw job and returns the CUPS request id ("<printer>-<number>").
   // Throws agent::PreSubmissionError when CUPS was certainly not asked to print or refused to
-  // queue the job (unknown printer, failing listing, a queue not accepting jobs), and
+  // queue the job (unknown printer, scheduler down, failing listing, a queue not accepting
+  // jobs), and
   // std::runtime_error (or the runner's error) when the job may have been queued.
   std::string submit_raw(const std::string& printer, const std::filesystem::path& file,
                          const std::string& title) override;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
@@ -146,30 +148,85 @@ size_t request_id_length_at(std::string_view s, size_t pos, std::string_view pri
   return end - pos;
 }
 
-}  // namespace
+constexpr std::string_view kDefaultLead = "system default destination:";
 
-std::vector<std::string> printer_names(std::string_view lpstat_e_output) {
-  std::set<std::string> names;
-  for (const auto line : ascii::lines(lpstat_e_output)) {
-    const std::string_view name = trim(line);
-    if (!name.empty()) names.emplace(name);
+// "printer NAME is idle.  enabled since ...", "printer NAME now printing NAME-17.  enabled ...",
+// "printer NAME disabled since ... -", "printer NAME is holding new jobs.  enabled ...".
+std::optional<std::pair<std::string_view, PrinterState>> printer_state_line(std::string_view line) {
+  static constexpr std::string_view kLead = "printer ";
+  static const std::array<std::pair<std::string_view, PrinterState>, 4> kForms = {{
+      {" is idle.", PrinterState::idle},
+      {" now printing ", PrinterState::printing},
+      {" disabled since ", PrinterState::stopped},
+      // Enabled, but new jobs wait instead of printing.
+      {" is holding new jobs.", PrinterState::stopped},
+  }};
+  if (!line.starts_with(kLead)) return std::nullopt;
+  const std::string_view name = first_word(line.substr(kLead.size()));
+  const std::string_view rest = line.substr(kLead.size() + name.size());
+  for (const auto& [form, state] : kForms) {
+    if (rest.starts_with(form)) return std::pair{name, state};
   }
-  return {names.begin(), names.end()};
+  return std::nullopt;
 }
 
-std::optional<std::string> default_printer(std::string_view lpstat_d_output,
-                                           const std::vector<std::string>& printers) {
-  const size_t colon = lpstat_d_output.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string candidate(trim(lpstat_d_output.substr(colon + 1)));
-  if (std::find(printers.begin(), printers.end(), candidate) == printers.end()) return std::nullopt;
-  return candidate;
+// "NAME accepting requests since ..." or "NAME not accepting requests since ... -".
+std::optional<std::pair<std::string_view, bool>> acceptance_line(std::string_view line) {
+  const std::string_view name = first_word(line);
+  const std::string_view rest = line.substr(name.size());
+  if (rest.starts_with(" accepting requests since")) return std::pair{name, true};
+  if (rest.starts_with(" not accepting requests since")) return std::pair{name, false};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PrinterList> printer_list(std::string_view lpstat_output) {
+  std::optional<std::string> default_name;
+  // Every queue has both a state line and an acceptance line; a name found in either counts.
+  std::map<std::string, PrinterStatus, std::less<>> printers;
+  const auto printer = [&](std::string_view name) -> PrinterStatus& {
+    auto it = printers.find(name);
+    if (it == printers.end()) it = printers.emplace(name, PrinterStatus{std::string(name)}).first;
+    return it->second;
+  };
+  for (const auto line : ascii::lines(lpstat_output)) {
+    if (line.empty() || is_space(line[0])) continue;  // a detail of the line above
+    const std::string_view text = trim(line);
+    if (text == "scheduler is not running") return std::nullopt;
+    if (text.starts_with(kDefaultLead)) {
+      default_name = std::string(trim(text.substr(kDefaultLead.size())));
+    } else if (const auto state = printer_state_line(text)) {
+      printer(state->first).state = state->second;
+    } else if (const auto accepts = acceptance_line(text)) {
+      printer(accepts->first).accepting_jobs = accepts->second;
+    }
+  }
+  PrinterList list;
+  for (auto& [name, status] : printers) list.printers.push_back(std::move(status));
+  if (default_name && printers.contains(*default_name)) list.default_printer = default_name;
+  return list;
+}
+
+bool reports_no_destinations(std::string_view lpstat_error) {
+  bool said = false;
+  for (const auto line : ascii::lines(lpstat_error)) {
+    const std::string_view text = trim(line);
+    if (text.empty()) continue;
+    if (!text.ends_with("No destinations added.")) return false;
+    said = true;
+  }
+  return said;
 }
 
 std::optional<std::string> make_and_model(std::string_view default_options,
                                           std::string_view details) {
   if (auto value = make_and_model_option(default_options)) return value;
   return make_and_model_detail(details);
+}
+
+std::optional<int> dpi_option(std::string_view default_options) {
+  return resolution_option(default_options, kDotsPerInch);
 }
 
 std::optional<int> dpi(std::string_view default_options, std::string_view option_choices) {

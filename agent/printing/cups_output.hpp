@@ -13,13 +13,18 @@
 // plain text, never as a pattern.
 namespace lumivexora::printing::cups {
 
-// Output of `lpstat -e`: the distinct non-blank lines, trimmed, sorted by character code.
-std::vector<std::string> printer_names(std::string_view lpstat_e_output);
+// Standard output of `lpstat -r -d -p -a`, which answers in this order: whether the scheduler
+// runs, the default ("system default destination: NAME"), each queue's state ("printer NAME is
+// idle.", "... now printing ...", "... disabled since ...") and whether it accepts jobs ("NAME
+// accepting requests since ...", "NAME not accepting ..."), details indented below a line. The
+// printers are the queues named by these lines, sorted by character code; a queue without a
+// state line counts as idle, one without an acceptance line as accepting; the default is kept
+// only when it is one of them. nullopt when the scheduler is not running.
+std::optional<PrinterList> printer_list(std::string_view lpstat_output);
 
-// Output of a successful `lpstat -d` ("system default destination: NAME"): the name after the
-// first ":" when it is one of `printers`.
-std::optional<std::string> default_printer(std::string_view lpstat_d_output,
-                                           const std::vector<std::string>& printers);
+// Whether lpstat's standard error only says that there are no printers, which it reports as a
+// failure of -p and -a.
+bool reports_no_destinations(std::string_view lpstat_error);
 
 // Make and model from the default options (`lpoptions -p P`: printer-make-and-model=...) or
 // else the details (`lpstat -l -p P`: a "Description:" or "Make and Model:" line).
@@ -29,6 +34,10 @@ std::optional<std::string> make_and_model(std::string_view default_options,
 // 203 or 300 from the default options (a resolution option in dpi, then in dpmm) or the
 // option choices (`lpoptions -p P -l`: the value marked "*"); any other resolution is nothing.
 std::optional<int> dpi(std::string_view default_options, std::string_view option_choices);
+
+// 203 or 300 from a resolution option of the default options given in dpi, the first rule of
+// dpi(): when it answers, the option choices cannot change the result.
+std::optional<int> dpi_option(std::string_view default_options);
 
 // The capabilities record read from the three outputs above.
 PrinterCapabilities capabilities(std::string_view details, std::string_view default_options,

@@ -2,50 +2,96 @@
 
 #include <boost/json/object.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "common/clock.hpp"
 
 namespace lumivexora::printing {
 
-// The persistent index of print jobs: job id -> record, in the order the ids were first stored,
-// mirrored to one compact JSON file after every change. Payloads are never stored here.
+// What the store takes from its surroundings; every member has a working default.
+struct JobStoreOptions {
+  const Clock* clock = nullptr;  // the system clock when null; ages final records
+  // The change log is folded into a fresh snapshot once it is larger than the snapshot and than
+  // this floor, which spares a small store a rewrite at every other change.
+  std::uintmax_t min_fold_bytes = 64 * 1024;
+};
+
+// The persistent index of print jobs: job id -> record, in the order the ids were first stored.
+// Payloads are never stored here.
+//
+// On disk: the snapshot "jobs.json" (one compact JSON object, written atomically) and beside it
+// the change log "jobs.log": one line {"<id>":record} per change, the whole record as it then
+// stands, fsync'd before the change returns. Loading replays the log over the snapshot; a torn
+// last line is ignored. Once the log outgrows the snapshot both are folded into a fresh
+// snapshot and the log starts empty, so a change costs the same however long the history is.
+//
+// Records in a final state ("complete", "cancelled", "error") whose updatedAt lies more than 30
+// days back are forgotten at start and at every fold (at start, when most records go, the
+// snapshot is rewritten at once); every other record is kept for good, since it may still guard
+// a job id against a second print.
 class JobStore {
  public:
-  // Loads `path`; a missing, unreadable or damaged file (not UTF-8, not JSON, not an object)
-  // gives an empty store and never fails. Members whose value is not an object are dropped.
-  explicit JobStore(std::filesystem::path path);
+  // Loads the snapshot and the log next to `path`, after removing temporaries that interrupted
+  // writes left ("jobs-*.json"). A damaged snapshot (unreadable, not UTF-8, not JSON, not an
+  // object) is moved aside to "jobs.json.damaged-<UTC time>" together with its log and the store
+  // starts empty; a log damaged before its last line is moved aside the same way after its
+  // readable lines were kept. Each move is logged. Never throws for what it finds on disk.
+  explicit JobStore(std::filesystem::path path, JobStoreOptions options = {});
+  ~JobStore();
   JobStore(const JobStore&) = delete;
   JobStore& operator=(const JobStore&) = delete;
 
-  // Guards the records and the file. Re-entrant, so a caller may hold it across several calls
+  // Guards the records and the files. Re-entrant, so a caller may hold it across several calls
   // to make a check-and-change one step.
   std::recursive_mutex& mutex() const { return mutex_; }
   const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& log_path() const { return log_path_; }
 
   // A copy of the record, or nullopt.
   std::optional<boost::json::object> get(const std::string& job_id) const;
   // Stores `job` under `job_id`, replacing any earlier record whole (the id keeps its place),
-  // saves and returns a copy. A failed save throws std::system_error; the change stays in
-  // memory and reaches the file with the next successful save.
+  // makes the change durable and returns a copy. Throws std::system_error when the change
+  // cannot be written; it then stays in memory and is written with the next change.
   boost::json::object put(const std::string& job_id, const boost::json::object& job);
   // Sets each member of `changes` in the stored record (existing members in place, new ones at
-  // the end), saves and returns a copy; nullopt without saving when there is no record.
-  // A failed save throws as put() does.
+  // the end), makes the change durable and returns a copy; nullopt without writing when there
+  // is no record. Throws as put() does.
   std::optional<boost::json::object> update(const std::string& job_id,
                                             const boost::json::object& changes);
   std::size_t size() const;
 
+  // Writes every record as a fresh snapshot and empties the log; happens by itself when the log
+  // outgrows the snapshot. Throws std::system_error when the snapshot cannot be written.
+  void compact();
+
  private:
-  void save();
+  void record_change(const std::string& job_id);
+  void append_unlogged();
+  void open_log();
+  void fold();
+  std::size_t forget_expired();
+  std::string snapshot_text() const;
 
   std::filesystem::path path_;
+  std::filesystem::path log_path_;
+  const Clock& clock_;
+  std::uintmax_t min_fold_bytes_;
   mutable std::recursive_mutex mutex_;
   boost::json::object jobs_;
-  // Each record's text in the file, kept so a save re-serialises only what changed.
+  // Each record's text in the files, kept so a change serialises only its own record.
   std::unordered_map<std::string, std::string> member_text_;
+  // Ids whose latest change is in memory but not yet in the log (a write failed), in the order
+  // of their changes, so that replaying the log places new ids as memory does.
+  std::vector<std::string> unlogged_;
+  int log_fd_ = -1;
+  std::uintmax_t log_bytes_ = 0;
+  std::uintmax_t snapshot_bytes_ = 0;
 };
 
 }  // namespace lumivexora::printing

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumivexora::printing {
@@ -14,13 +15,32 @@ struct PrinterCapabilities {
   std::optional<int> dpi;  // 203 or 300
 };
 
+// What a queue is doing: "idle", "printing" (a job is being printed) or "stopped" (paused or
+// disabled: jobs wait in it and nothing comes out).
+enum class PrinterState { idle, printing, stopped };
+std::string_view to_text(PrinterState state);
+
+// One printer of the system as the queue reports it at the moment of asking.
+struct PrinterStatus {
+  std::string name;
+  PrinterState state = PrinterState::idle;
+  bool accepting_jobs = true;  // false: the queue refuses new jobs
+};
+
+// The system's printers, sorted by name, and the default one when it is among them.
+struct PrinterList {
+  std::vector<PrinterStatus> printers;
+  std::optional<std::string> default_printer;
+};
+
 // The system print queue (CUPS or the Windows spooler). Failures are thrown: PreSubmissionError
 // when the job certainly did not reach the queue, anything else when it may have.
 class PrintBackend {
  public:
   virtual ~PrintBackend() = default;
-  virtual std::vector<std::string> list_printers() = 0;
-  virtual std::optional<std::string> default_printer() = 0;
+  // Every printer with its state, read afresh at each call in as few looks at the system as it
+  // allows. Throws std::runtime_error with a message for the user when the system cannot say.
+  virtual PrinterList printer_list() = 0;
   virtual std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) = 0;
   // Hands an already validated job file to the queue as a raw job; returns the request id.
   virtual std::string submit_raw(const std::string& printer, const std::filesystem::path& file,

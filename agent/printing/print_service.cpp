@@ -94,27 +94,29 @@ PrintService::PrintService(std::filesystem::path data_dir, std::unique_ptr<Print
       payloads_(std::make_unique<PayloadFiles>(std::move(options.temporary_folder))) {
   std::filesystem::create_directories(data_dir_);
   backend_ = backend ? std::move(backend) : system_print_backend();
-  store_ = std::make_unique<JobStore>(data_dir_ / "jobs.json");
+  store_ = std::make_unique<JobStore>(data_dir_ / "jobs.json", JobStoreOptions{.clock = &clock_});
   device_id_ = read_or_create_device_id(data_dir_ / "device-id");
 }
 
 PrintService::~PrintService() = default;
 
 boost::json::object PrintService::printers() {
-  const std::vector<std::string> names = backend_->list_printers();
-  const std::optional<std::string> default_printer = backend_->default_printer();
+  const PrinterList printers = backend_->printer_list();
   boost::json::array list;
-  for (const auto& name : names) {
-    const std::optional<PrinterCapabilities> capabilities = backend_->printer_capabilities(name);
+  for (const auto& printer : printers.printers) {
+    const std::optional<PrinterCapabilities> capabilities =
+        backend_->printer_capabilities(printer.name);
     boost::json::value make_and_model = nullptr;
     boost::json::value dpi = nullptr;
     if (capabilities && capabilities->make_and_model)
       make_and_model = *capabilities->make_and_model;
     if (capabilities && capabilities->dpi) dpi = *capabilities->dpi;
-    list.push_back(boost::json::object{{"name", name},
-                                       {"isDefault", default_printer == name},
+    list.push_back(boost::json::object{{"name", printer.name},
+                                       {"isDefault", printers.default_printer == printer.name},
                                        {"makeAndModel", std::move(make_and_model)},
-                                       {"dpi", std::move(dpi)}});
+                                       {"dpi", std::move(dpi)},
+                                       {"state", to_text(printer.state)},
+                                       {"acceptingJobs", printer.accepting_jobs}});
   }
   return {{"ok", true}, {"printers", std::move(list)}};
 }

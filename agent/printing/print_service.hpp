@@ -48,8 +48,8 @@ class PrintService {
   const std::string& device_id() const { return device_id_; }
   PrintBackend& backend() { return *backend_; }
 
-  // {"ok": true, "printers": [{name, isDefault, makeAndModel, dpi}, ...]}; backend errors pass.
-  // Does not take the job lock.
+  // {"ok": true, "printers": [{name, isDefault, makeAndModel, dpi, state, acceptingJobs}, ...]};
+  // backend errors pass. Does not take the job lock.
   boost::json::object printers();
   // The job record. Throws InvalidInput (identifiers, payload), PreSubmissionError (the queue
   // refused; the record is then cancelled before submission), ConflictError (the id belongs to

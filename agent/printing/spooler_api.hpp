@@ -29,6 +29,29 @@ inline constexpr std::uint32_t user_intervention = 0x00000400;
 inline constexpr std::uint32_t complete = 0x00001000;
 }  // namespace job_status_bit
 
+// Bits of a printer's Status, with the values of the Windows SDK.
+namespace printer_status_bit {
+inline constexpr std::uint32_t paused = 0x00000001;
+inline constexpr std::uint32_t error = 0x00000002;
+inline constexpr std::uint32_t pending_deletion = 0x00000004;
+inline constexpr std::uint32_t paper_jam = 0x00000008;
+inline constexpr std::uint32_t paper_out = 0x00000010;
+inline constexpr std::uint32_t paper_problem = 0x00000040;
+inline constexpr std::uint32_t offline = 0x00000080;
+inline constexpr std::uint32_t printing = 0x00000400;
+inline constexpr std::uint32_t not_available = 0x00001000;
+inline constexpr std::uint32_t processing = 0x00004000;
+inline constexpr std::uint32_t user_intervention = 0x00100000;
+inline constexpr std::uint32_t door_open = 0x00400000;
+}  // namespace printer_status_bit
+
+// The members of one level-2 entry of EnumPrinters the backend reads.
+struct SpoolerPrinter {
+  std::string name;          // pPrinterName
+  std::uint32_t status = 0;  // Status, printer_status_bit
+  std::uint32_t jobs = 0;    // cJobs, the jobs in the queue
+};
+
 // A spooler call that failed, with the Windows error code of that moment.
 class SpoolerError : public std::runtime_error {
  public:
@@ -63,8 +86,8 @@ struct PrinterInfo {
 class SpoolerApi {
  public:
   virtual ~SpoolerApi() = default;
-  // EnumPrinters of local and connected printers at level 2: each printer's pPrinterName.
-  virtual std::vector<std::string> enum_printer_names() = 0;
+  // EnumPrinters of local and connected printers at level 2.
+  virtual std::vector<SpoolerPrinter> enum_printers() = 0;
   // GetDefaultPrinter.
   virtual std::string default_printer() = 0;
   virtual PrinterHandle open_printer(const std::string& name) = 0;

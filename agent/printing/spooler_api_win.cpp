@@ -21,6 +21,18 @@ static_assert(JOB_STATUS_DELETED == job_status_bit::deleted);
 static_assert(JOB_STATUS_BLOCKED_DEVQ == job_status_bit::blocked_devq);
 static_assert(JOB_STATUS_USER_INTERVENTION == job_status_bit::user_intervention);
 static_assert(JOB_STATUS_COMPLETE == job_status_bit::complete);
+static_assert(PRINTER_STATUS_PAUSED == printer_status_bit::paused);
+static_assert(PRINTER_STATUS_ERROR == printer_status_bit::error);
+static_assert(PRINTER_STATUS_PENDING_DELETION == printer_status_bit::pending_deletion);
+static_assert(PRINTER_STATUS_PAPER_JAM == printer_status_bit::paper_jam);
+static_assert(PRINTER_STATUS_PAPER_OUT == printer_status_bit::paper_out);
+static_assert(PRINTER_STATUS_PAPER_PROBLEM == printer_status_bit::paper_problem);
+static_assert(PRINTER_STATUS_OFFLINE == printer_status_bit::offline);
+static_assert(PRINTER_STATUS_PRINTING == printer_status_bit::printing);
+static_assert(PRINTER_STATUS_NOT_AVAILABLE == printer_status_bit::not_available);
+static_assert(PRINTER_STATUS_PROCESSING == printer_status_bit::processing);
+static_assert(PRINTER_STATUS_USER_INTERVENTION == printer_status_bit::user_intervention);
+static_assert(PRINTER_STATUS_DOOR_OPEN == printer_status_bit::door_open);
 static_assert(ERROR_FILE_NOT_FOUND == kWindowsFileNotFound);
 static_assert(ERROR_INVALID_PARAMETER == kWindowsInvalidParameter);
 
@@ -107,17 +119,21 @@ class Winspool final : public SpoolerApi {
   Winspool(const Winspool&) = delete;
   Winspool& operator=(const Winspool&) = delete;
 
-  std::vector<std::string> enum_printer_names() override {
+  std::vector<SpoolerPrinter> enum_printers() override {
     DWORD count = 0;
     Buffer buffer = filled("EnumPrintersW", [&](BYTE* data, DWORD size, DWORD* needed) {
       return enum_printers_(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, data, size,
                             needed, &count);
     });
-    std::vector<std::string> names;
-    if (!buffer.data()) return names;
+    std::vector<SpoolerPrinter> result;
+    if (!buffer.data()) return result;
     const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-    for (DWORD i = 0; i < count; ++i) names.push_back(to_utf8(printers[i].pPrinterName));
-    return names;
+    for (DWORD i = 0; i < count; ++i) {
+      result.push_back(SpoolerPrinter{to_utf8(printers[i].pPrinterName),
+                                      static_cast<std::uint32_t>(printers[i].Status),
+                                      static_cast<std::uint32_t>(printers[i].cJobs)});
+    }
+    return result;
   }
 
   std::string default_printer() override {

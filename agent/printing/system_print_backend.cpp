@@ -9,6 +9,18 @@
 
 namespace lumivexora::printing {
 
+std::string_view to_text(PrinterState state) {
+  switch (state) {
+    case PrinterState::printing:
+      return "printing";
+    case PrinterState::stopped:
+      return "stopped";
+    case PrinterState::idle:
+      break;
+  }
+  return "idle";
+}
+
 // The one place where the platform picks its print queue.
 std::unique_ptr<PrintBackend> system_print_backend() {
 #if defined(_WIN32)

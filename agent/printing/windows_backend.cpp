@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -66,6 +67,16 @@ std::string status_from_bits(std::uint32_t bits) {
   return "printing";
 }
 
+PrinterState state_from_bits(std::uint32_t bits, std::uint32_t jobs) {
+  using namespace printer_status_bit;
+  if (bits & (paused | error | paper_jam | paper_out | paper_problem | offline | not_available |
+              user_intervention | door_open)) {
+    return PrinterState::stopped;
+  }
+  if ((bits & (printing | processing)) || jobs > 0) return PrinterState::printing;
+  return PrinterState::idle;
+}
+
 }  // namespace
 
 std::string windows_request_id(const std::string& printer, std::uint32_t job_id) {
@@ -88,25 +99,33 @@ WindowsBackend::WindowsBackend(std::unique_ptr<SpoolerApi> api) : api_(std::move
   if (!api_) throw std::runtime_error("Компонент печати Windows не установлен");
 }
 
-std::vector<std::string> WindowsBackend::list_printers() {
-  std::set<std::string> names;
-  for (const auto& name : api_->enum_printer_names()) {
-    const std::string_view trimmed = ascii::trim(name);
-    if (!trimmed.empty()) names.emplace(trimmed);
+PrinterList WindowsBackend::printer_list() {
+  std::map<std::string, PrinterStatus> printers;
+  for (const auto& entry : api_->enum_printers()) {
+    const std::string name(ascii::trim(entry.name));
+    if (name.empty() || printers.contains(name)) continue;
+    printers.emplace(name, PrinterStatus{name, state_from_bits(entry.status, entry.jobs),
+                                         !(entry.status & printer_status_bit::pending_deletion)});
   }
-  return {names.begin(), names.end()};
-}
-
-std::optional<std::string> WindowsBackend::default_printer() {
-  const std::vector<std::string> names = list_printers();
+  PrinterList list;
+  for (auto& [name, printer] : printers) list.printers.push_back(std::move(printer));
   std::string chosen;
   try {
     chosen = std::string(ascii::trim(api_->default_printer()));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return list;
   }
-  if (!contains(names, chosen)) return std::nullopt;
-  return chosen;
+  if (printers.contains(chosen)) list.default_printer = chosen;
+  return list;
+}
+
+std::vector<std::string> WindowsBackend::list_printers() {
+  std::set<std::string> names;
+  for (const auto& entry : api_->enum_printers()) {
+    const std::string_view trimmed = ascii::trim(entry.name);
+    if (!trimmed.empty()) names.emplace(trimmed);
+  }
+  return {names.begin(), names.end()};
 }
 
 std::optional<PrinterCapabilities> WindowsBackend::printer_capabilities(

@@ -28,10 +28,13 @@ class WindowsBackend final : public PrintBackend {
   // Throws std::runtime_error "Компонент печати Windows не установлен" when `api` is null.
   explicit WindowsBackend(std::unique_ptr<SpoolerApi> api);
 
-  // Local and connected printers, trimmed, distinct, sorted. Spooler errors pass on.
-  std::vector<std::string> list_printers() override;
-  // The default printer when it is listed; a spooler failure counts as none.
-  std::optional<std::string> default_printer() override;
+  // Local and connected printers, trimmed, distinct, sorted, each with its state from one
+  // enumeration, and the default printer when it is listed (a spooler failure there counts as
+  // none). A printer paused or in trouble (error, offline, paper, door) is stopped; one with jobs
+  // is printing; one being deleted takes no jobs. Spooler errors of the enumeration pass on.
+  PrinterList printer_list() override;
+  // The names of printer_list(), without asking for the default.
+  std::vector<std::string> list_printers();
   // Driver name (or printer name) and 203/300 dpi from the device mode; null members when the
   // spooler gives no information. Spooler errors pass on.
   std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) override;

@@ -2,8 +2,8 @@
 
 #include <boost/json/object.hpp>
 #include <exception>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent_config.hpp"
@@ -26,19 +26,25 @@ constexpr const char* STYLE =
 
 // The list items; a failing printer list becomes its one item, so the page still answers.
 std::string printer_items(printing::PrintBackend& backend) {
-  std::vector<std::string> names;
-  std::optional<std::string> default_printer;
+  printing::PrinterList list;
   try {
-    names = backend.list_printers();
-    default_printer = backend.default_printer();
+    list = backend.printer_list();
   } catch (const std::exception& error) {
     return "<li>" + html::escape(error.what()) + "</li>";
   }
-  if (names.empty()) return "<li>Принтеры не найдены</li>";
+  if (list.printers.empty()) return "<li>Принтеры не найдены</li>";
   std::string items;
-  for (const auto& name : names) {
-    items += "<li>" + html::escape(name);
-    if (default_printer == name) items += " — по умолчанию";
+  for (const auto& printer : list.printers) {
+    // What keeps a label from coming out is said first, beside the name.
+    std::vector<std::string_view> notes;
+    if (printer.state == printing::PrinterState::stopped) notes.push_back("приостановлен");
+    if (!printer.accepting_jobs) notes.push_back("не принимает задания");
+    if (list.default_printer == printer.name) notes.push_back("по умолчанию");
+    items += "<li>" + html::escape(printer.name);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      items += i == 0 ? " — " : ", ";
+      items += notes[i];
+    }
     items += "</li>";
   }
   return items;

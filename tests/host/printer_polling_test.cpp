@@ -40,8 +40,10 @@ class PrinterPollingTest : public QObject {
 
     QStringList shown = rows(h);
     shown.sort();
-    QCOMPARE(shown, (QStringList{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label",
-                                 "Lumi_Raw  ·  по умолчанию", "Lumi_Rejecting"}));
+    // The disabled queue and the refusing one say so after their names.
+    QCOMPARE(shown,
+             (QStringList{"Lumi.Dot+1", "Lumi_Held  ·  приостановлен", "Lumi_Label",
+                          "Lumi_Raw  ·  по умолчанию", "Lumi_Rejecting  ·  не принимает задания"}));
     QVERIFY(h.delegate->emptyPrintersLabel->isHidden());
     const QStringList results = h.messagesStartingWith(QStringLiteral("printers_result "));
     QCOMPARE(results.size(), 1);

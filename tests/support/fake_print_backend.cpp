@@ -8,15 +8,19 @@
 
 namespace lumivexora::test {
 
-std::vector<std::string> FakePrintBackend::list_printers() {
+printing::PrinterList FakePrintBackend::printer_list() {
   std::lock_guard lock(mutex_);
   if (listing_error_) std::rethrow_exception(listing_error_);
-  return printers_;
-}
-
-std::optional<std::string> FakePrintBackend::default_printer() {
-  std::lock_guard lock(mutex_);
-  return default_printer_;
+  printing::PrinterList list{{}, default_printer_};
+  for (const auto& name : printers_) {
+    printing::PrinterStatus printer{name};
+    if (const auto it = states_.find(name); it != states_.end()) {
+      printer.state = it->second.first;
+      printer.accepting_jobs = it->second.second;
+    }
+    list.printers.push_back(std::move(printer));
+  }
+  return list;
 }
 
 std::optional<printing::PrinterCapabilities> FakePrintBackend::printer_capabilities(
@@ -58,6 +62,12 @@ void FakePrintBackend::set_printers(std::vector<std::string> names,
   std::lock_guard lock(mutex_);
   printers_ = std::move(names);
   default_printer_ = std::move(default_name);
+}
+
+void FakePrintBackend::set_printer_state(const std::string& printer, printing::PrinterState state,
+                                         bool accepting_jobs) {
+  std::lock_guard lock(mutex_);
+  states_[printer] = {state, accepting_jobs};
 }
 
 void FakePrintBackend::set_capabilities(const std::string& printer,

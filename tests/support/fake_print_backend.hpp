@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/printing/print_backend.hpp"
@@ -26,8 +27,7 @@ struct SubmittedJob {
 
 class FakePrintBackend : public printing::PrintBackend {
  public:
-  std::vector<std::string> list_printers() override;
-  std::optional<std::string> default_printer() override;
+  printing::PrinterList printer_list() override;
   std::optional<printing::PrinterCapabilities> printer_capabilities(
       const std::string& printer) override;
   std::string submit_raw(const std::string& printer, const std::filesystem::path& file,
@@ -37,6 +37,9 @@ class FakePrintBackend : public printing::PrintBackend {
 
   // Configuration, set before use.
   void set_printers(std::vector<std::string> names, std::optional<std::string> default_name);
+  // A printer's state and acceptance; idle and accepting unless set.
+  void set_printer_state(const std::string& printer, printing::PrinterState state,
+                         bool accepting_jobs);
   void set_capabilities(const std::string& printer, printing::PrinterCapabilities capabilities);
   // The next submissions throw this error instead of queueing.
   void fail_submissions_with(std::exception_ptr error);
@@ -54,6 +57,7 @@ class FakePrintBackend : public printing::PrintBackend {
   mutable std::mutex mutex_;
   std::vector<std::string> printers_ = {"Label"};
   std::optional<std::string> default_printer_;
+  std::map<std::string, std::pair<printing::PrinterState, bool>> states_;
   std::map<std::string, printing::PrinterCapabilities> capabilities_;
   std::exception_ptr submit_error_;
   std::exception_ptr listing_error_;

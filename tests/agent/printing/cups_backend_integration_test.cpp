@@ -68,15 +68,22 @@ class CupsIntegration : public testing::Test {
   fs::path capture_;
 };
 
-TEST_F(CupsIntegration, ListAndDefault_PrivateQueues) {
+TEST_F(CupsIntegration, PrinterList_PrivateQueuesWithStatesAndDefault) {
   CupsBackend backend;
 
-  const auto printers = backend.list_printers();
-  const auto default_printer = backend.default_printer();
+  const PrinterList list = backend.printer_list();
 
-  EXPECT_EQ(printers, (std::vector<std::string>{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label", "Lumi_Raw",
-                                                "Lumi_Rejecting"}));
-  EXPECT_EQ(default_printer, "Lumi_Raw");
+  std::vector<std::string> names, stopped, refusing;
+  for (const auto& printer : list.printers) {
+    names.push_back(printer.name);
+    if (printer.state == PrinterState::stopped) stopped.push_back(printer.name);
+    if (!printer.accepting_jobs) refusing.push_back(printer.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label", "Lumi_Raw",
+                                             "Lumi_Rejecting"}));
+  EXPECT_EQ(stopped, std::vector<std::string>{"Lumi_Held"});
+  EXPECT_EQ(refusing, std::vector<std::string>{"Lumi_Rejecting"});
+  EXPECT_EQ(list.default_printer, "Lumi_Raw");
 }
 
 TEST_F(CupsIntegration, Capabilities_FromPrinterDescriptionOrRawQueue) {
@@ -170,7 +177,7 @@ TEST_F(CupsIntegration, UnknownRequest_StatusUnknownAndCancelFails) {
   }
 }
 
-TEST_F(CupsIntegration, StoppedScheduler_NoPrintersAndNothingSubmitted) {
+TEST_F(CupsIntegration, StoppedScheduler_SaidSoAndNothingSubmitted) {
   const std::string dead_socket = (scratch_ / "no-scheduler.sock").string();
   CupsBackend backend(CupsBackendOptions{[&](const std::vector<std::string>& arguments) {
     return run_command(arguments, 20s, {{"CUPS_SERVER", dead_socket}});
@@ -178,10 +185,18 @@ TEST_F(CupsIntegration, StoppedScheduler_NoPrintersAndNothingSubmitted) {
   std::string bytes;
   const fs::path file = job_file(bytes);
 
-  const auto printers = backend.list_printers();
-
-  EXPECT_TRUE(printers.empty());
-  EXPECT_THROW(backend.submit_raw("Lumi_Raw", file, "t"), agent::PreSubmissionError);
+  try {
+    backend.printer_list();
+    ADD_FAILURE() << "a printer list without a scheduler";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Служба печати CUPS не запущена");
+  }
+  try {
+    backend.submit_raw("Lumi_Raw", file, "t");
+    ADD_FAILURE() << "submitted without a scheduler";
+  } catch (const agent::PreSubmissionError& e) {
+    EXPECT_STREQ(e.what(), "Служба печати CUPS не запущена");
+  }
   try {
     backend.job_status("Lumi_Raw-1");
     ADD_FAILURE() << "status without a scheduler";
@@ -199,7 +214,7 @@ TEST_F(CupsIntegration, HangingTool_CutOffByRunner) {
   const auto backend_with_hanging = [&](const std::string& tool) {
     return std::make_unique<CupsBackend>(
         CupsBackendOptions{[tool, hanging](std::vector<std::string> arguments) {
-          if (arguments[0] == tool && (tool != "/usr/bin/lpstat" || arguments[1] == "-e")) {
+          if (arguments[0] == tool && (tool != "/usr/bin/lpstat" || arguments[1] == "-r")) {
             arguments[0] = hanging;
           }
           return run_command(arguments, 300ms);

@@ -68,10 +68,16 @@ class ScriptedRunner {
   std::vector<Args> calls_;
 };
 
-const Args kList = {"/usr/bin/lpstat", "-e"};
-const Args kDefault = {"/usr/bin/lpstat", "-d"};
+const Args kList = {"/usr/bin/lpstat", "-r", "-d", "-p", "-a"};
 const Args kAllActive = {"/usr/bin/lpstat", "-W", "not-completed", "-o"};
 const Args kAllCompleted = {"/usr/bin/lpstat", "-W", "completed", "-o"};
+// What `lpstat -r -d -p -a` says of idle queues that accept jobs.
+std::string queues(const std::vector<std::string>& names) {
+  std::string out = "scheduler is running\nno system default destination\n";
+  for (const auto& name : names) out += "printer " + name + " is idle.  enabled since Mon\n";
+  for (const auto& name : names) out += name + " accepting requests since Mon\n";
+  return out;
+}
 Args pending_of(const std::string& printer) {
   return {"/usr/bin/lpstat", "-W", "not-completed", "-o", printer};
 }
@@ -91,7 +97,7 @@ class CupsBackendTest : public testing::Test {
   }
   // A printer "Zebra" with one earlier job, ready for a submission.
   void script_zebra_queue() {
-    runner_.answer(kList, ok("Zebra\nOther\n"));
+    runner_.answer(kList, ok(queues({"Zebra", "Other"})));
     runner_.answer(pending_of("Zebra"), ok());
     runner_.answer(completed_of("Zebra"), ok("Zebra-16  root  1024  Mon 01 Jan 2024\n"));
   }
@@ -104,30 +110,39 @@ class CupsBackendTest : public testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-TEST_F(CupsBackendTest, ListAndDefault_FromLpstat) {
-  runner_.answer(kList, ok("  Zebra \n\nAlpha\nZebra\n"));
-  runner_.answer(kDefault, ok("system default destination: Zebra\n"));
+TEST_F(CupsBackendTest, PrinterList_OneLpstatRunForNamesDefaultStatesAndAcceptance) {
+  runner_.answer(kList, ok("scheduler is running\n"
+                           "system default destination: Zebra\n"
+                           "printer Alpha disabled since Mon -\n\treason unknown\n"
+                           "printer Zebra now printing Zebra-3.  enabled since Mon\n"
+                           "Alpha accepting requests since Mon\n"
+                           "Zebra not accepting requests since Mon -\n"));
   auto b = backend();
 
-  EXPECT_EQ(b.list_printers(), (std::vector<std::string>{"Alpha", "Zebra"}));
-  EXPECT_EQ(b.default_printer(), "Zebra");
+  const PrinterList list = b.printer_list();
+
+  ASSERT_EQ(list.printers.size(), 2u);
+  EXPECT_EQ(list.printers[0].name, "Alpha");
+  EXPECT_EQ(list.printers[0].state, PrinterState::stopped);
+  EXPECT_TRUE(list.printers[0].accepting_jobs);
+  EXPECT_EQ(list.printers[1].name, "Zebra");
+  EXPECT_EQ(list.printers[1].state, PrinterState::printing);
+  EXPECT_FALSE(list.printers[1].accepting_jobs);
+  EXPECT_EQ(list.default_printer, "Zebra");
+  EXPECT_EQ(runner_.calls(), std::vector<Args>{kList});
 }
 
-TEST_F(CupsBackendTest, DefaultPrinter_FailingOrUnlisted_None) {
-  runner_.answer(kList, ok("Zebra\n"));
-  runner_.answer(kDefault, {failed("lpstat: No destinations added."),
-                            ok("system default destination: Gone\n")});
-  auto b = backend();
-
-  EXPECT_EQ(b.default_printer(), std::nullopt);
-  EXPECT_EQ(b.default_printer(), std::nullopt);
-}
-
-TEST_F(CupsBackendTest, ListFails_RuntimeErrorWithToolMessageOrOurs) {
+TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
   const struct {
     CommandResult result;
-    std::string message;
+    std::string outcome;
   } cases[] = {
+      {ok("scheduler is not running\n"), "Служба печати CUPS не запущена"},
+      {CommandResult{1, "scheduler is not running\n", "lpstat: Scheduler is not running.\n"},
+       "Служба печати CUPS не запущена"},
+      {CommandResult{1, "scheduler is running\nno system default destination\n",
+                     "lpstat: No destinations added.\nlpstat: No destinations added.\n"},
+       "0 printers"},
       {failed("  lpstat: Bad file descriptor\n"), "lpstat: Bad file descriptor"},
       {failed(" \n"), "CUPS не вернул список принтеров"},
   };
@@ -135,17 +150,16 @@ TEST_F(CupsBackendTest, ListFails_RuntimeErrorWithToolMessageOrOurs) {
     runner_.answer(kList, c.result);
     auto b = backend();
     try {
-      b.list_printers();
-      ADD_FAILURE() << "no error";
+      EXPECT_EQ(std::to_string(b.printer_list().printers.size()) + " printers", c.outcome);
     } catch (const agent::PreSubmissionError&) {
       ADD_FAILURE() << "not a pre-submission failure";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.what(), c.outcome);
     }
   }
 }
 
-TEST_F(CupsBackendTest, Capabilities_ReadFromThreeToolsAndCachedForAMinute) {
+TEST_F(CupsBackendTest, Capabilities_CachedForAMinute) {
   const Args details = {"/usr/bin/lpstat", "-l", "-p", "Zebra"};
   const Args options = {"/usr/bin/lpoptions", "-p", "Zebra"};
   const Args choices = {"/usr/bin/lpoptions", "-p", "Zebra", "-l"};
@@ -166,10 +180,45 @@ TEST_F(CupsBackendTest, Capabilities_ReadFromThreeToolsAndCachedForAMinute) {
   EXPECT_EQ(first->make_and_model, "Zebra ZD420");
   EXPECT_EQ(first->dpi, 203);
   EXPECT_EQ(cached->make_and_model, "Zebra ZD420");
-  EXPECT_EQ(commands_within_minute, 3);
+  EXPECT_EQ(commands_within_minute, 2);
   EXPECT_EQ(refreshed->make_and_model, "Other");
   EXPECT_EQ(refreshed->dpi, 300);
-  EXPECT_EQ(runner_.count(details), 2);
+  EXPECT_EQ(runner_.count(options), 2);
+}
+
+// The details and the choices are read only when the default options leave a member open; the
+// answer is the one all three tools would give.
+TEST_F(CupsBackendTest, Capabilities_OtherToolsOnlyForWhatTheOptionsLeaveOpen) {
+  const Args details = {"/usr/bin/lpstat", "-l", "-p", "Zebra"};
+  const Args options = {"/usr/bin/lpoptions", "-p", "Zebra"};
+  const Args choices = {"/usr/bin/lpoptions", "-p", "Zebra", "-l"};
+  const struct {
+    std::string options;
+    std::vector<Args> calls;
+    std::optional<std::string> model;
+    std::optional<int> dpi;
+  } cases[] = {
+      {"printer-make-and-model='Zebra ZD420' resolution=300dpi", {options}, "Zebra ZD420", 300},
+      {"printer-make-and-model=Godex", {options, choices}, "Godex", 203},
+      {"printer-resolution=300x300dpi", {options, details}, "Label room", 300},
+      // A choice in dpi comes before an option in dots per millimetre.
+      {"resolution=12dpmm", {options, details, choices}, "Label room", 203},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScriptedRunner runner;
+    runner.answer(details, ok("\tDescription: Label room\n"));
+    runner.answer(options, ok(c.options));
+    runner.answer(choices, ok("Resolution/Resolution: *203dpi 300dpi\n"));
+    CupsBackend b(CupsBackendOptions{runner.runner(), &clock_, [](auto) {}});
+
+    const auto capabilities = b.printer_capabilities("Zebra");
+
+    ASSERT_TRUE(capabilities);
+    EXPECT_EQ(capabilities->make_and_model, c.model);
+    EXPECT_EQ(capabilities->dpi, c.dpi);
+    EXPECT_EQ(runner.calls(), c.calls);
+  }
 }
 
 TEST_F(CupsBackendTest, Capabilities_FailingToolCountsAsEmptyAndIsLogged) {
@@ -278,15 +327,18 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
     std::function<void(ScriptedRunner&)> script;
     std::string message;
   } cases[] = {
-      {"printer not listed", [](ScriptedRunner& r) { r.answer(kList, ok("Other\n")); },
+      {"printer not listed", [](ScriptedRunner& r) { r.answer(kList, ok(queues({"Other"}))); },
        "Выбранный принтер не найден в системе"},
       {"list fails", [](ScriptedRunner& r) { r.answer(kList, failed("lpstat: error\n")); },
        "lpstat: error"},
       {"list times out", [](ScriptedRunner& r) { r.time_out(kList); },
        "command timed out after 20000 ms: /usr/bin/lpstat"},
+      {"scheduler down",
+       [](ScriptedRunner& r) { r.answer(kList, ok("scheduler is not running\n")); },
+       "Служба печати CUPS не запущена"},
       {"job listing times out",
        [](ScriptedRunner& r) {
-         r.answer(kList, ok("Zebra\n"));
+         r.answer(kList, ok(queues({"Zebra"})));
          r.time_out(pending_of("Zebra"));
        },
        "command timed out after 20000 ms: /usr/bin/lpstat"},

@@ -13,37 +13,76 @@
 namespace lumivexora::printing {
 namespace {
 
-using Names = std::vector<std::string>;
-
 // Real outputs of the CUPS 2.4 tools, taken from the private test scheduler.
 std::string fixture(const std::string& name) {
   return test::read_file(std::string(LUMIVEXORA_FIXTURES_DIR) + "/cups/" + name);
 }
 
-TEST(CupsOutput, PrinterList_BlankLinesSpacesAndRepeats_EachNameOnceSorted) {
-  EXPECT_EQ(cups::printer_names("\n  Zebra \nAlpha\r\n\nZebra\n\t\nzebra\n"),
-            (Names{"Alpha", "Zebra", "zebra"}));
-  EXPECT_EQ(cups::printer_names(fixture("lpstat-e.out")),
-            (Names{"Lumi.Dot+1", "Lumi_Held", "Lumi_Label", "Lumi_Raw", "Lumi_Rejecting"}));
-  EXPECT_EQ(cups::printer_names(""), Names{});
+// "name state accepting" per printer, then "default: name" when there is one.
+std::string summary(const std::optional<PrinterList>& list) {
+  if (!list) return "not running";
+  std::string text;
+  for (const auto& printer : list->printers) {
+    text += printer.name + " " + std::string(to_text(printer.state)) +
+            (printer.accepting_jobs ? " accepting" : " refusing") + "\n";
+  }
+  if (list->default_printer) text += "default: " + *list->default_printer + "\n";
+  return text;
 }
 
-TEST(CupsOutput, DefaultPrinter_OnlyWhenListed) {
-  const Names printers = {"Lumi_Raw", "Zebra"};
+TEST(CupsOutput, PrinterList_RealOutputs_StatesAcceptanceAndDefault) {
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-d-p-a.out"))),
+            "Lumi.Dot+1 idle accepting\n"
+            "Lumi_Busy printing accepting\n"
+            "Lumi_Held stopped accepting\n"
+            "Lumi_Label idle accepting\n"
+            "Lumi_Raw idle accepting\n"
+            "Lumi_Rejecting idle refusing\n"
+            "default: Lumi_Raw\n");
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-d-p-a-empty.out"))), "");
+  EXPECT_EQ(summary(cups::printer_list(fixture("lpstat-r-d-p-a-stopped.out"))), "not running");
+}
+
+TEST(CupsOutput, PrinterList_LineForms) {
+  const std::string zebra = "printer Zebra is idle.  enabled since Mon\n";
   const struct {
     std::string output;
-    std::optional<std::string> expected;
+    std::string expected;
   } cases[] = {
-      {fixture("lpstat-d.out"), "Lumi_Raw"},
-      {"system default destination: Zebra\n", "Zebra"},
-      {"system default destination: Gone\n", std::nullopt},
-      {"no system default destination\n", std::nullopt},
-      {"", std::nullopt},
-      {"system default destination: Zebra/label\n", std::nullopt},
+      // Names once each, sorted by character code; CR line ends and blank lines ignored.
+      {"printer zebra is idle.  enabled since Mon\r\n\nZebra accepting requests since Mon\n" +
+           zebra + "Alpha not accepting requests since Mon -\n",
+       "Alpha idle refusing\nZebra idle accepting\nzebra idle accepting\n"},
+      {"", ""},
+      // The default only when it is listed.
+      {zebra + "system default destination: Zebra\n", "Zebra idle accepting\ndefault: Zebra\n"},
+      {zebra + "system default destination: Gone\n", "Zebra idle accepting\n"},
+      {zebra + "system default destination: Zebra/label\n", "Zebra idle accepting\n"},
+      {zebra + "no system default destination\n", "Zebra idle accepting\n"},
+      {"printer Zebra is holding new jobs.  enabled since Mon\n", "Zebra stopped accepting\n"},
+      // A state line of a form not known here still leaves the queue, by its acceptance line.
+      {"printer Zebra is warming up.\nZebra accepting requests since Mon\n",
+       "Zebra idle accepting\n"},
+      // Queues named like the words of the other lines are told apart by the whole form.
+      {"printer accepting disabled since Mon -\nprinter printer is idle.  enabled since Mon\n"
+       "printer not accepting requests since Mon -\naccepting accepting requests since Mon\n",
+       "accepting stopped accepting\nprinter idle refusing\n"},
+      // An indented detail line never names a queue.
+      {"printer Zebra disabled since Mon -\n\tprinter Other is idle.\n",
+       "Zebra stopped accepting\n"},
+      {"scheduler is running\n" + zebra, "Zebra idle accepting\n"},
+      {"scheduler is not running\n", "not running"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cups::default_printer(c.output, printers), c.expected) << c.output;
+    EXPECT_EQ(summary(cups::printer_list(c.output)), c.expected) << c.output;
   }
+}
+
+TEST(CupsOutput, NoDestinations_OnlyWhenThatIsAllTheErrorSays) {
+  EXPECT_TRUE(cups::reports_no_destinations(fixture("lpstat-r-d-p-a-empty.err")));
+  EXPECT_FALSE(cups::reports_no_destinations(""));
+  EXPECT_FALSE(
+      cups::reports_no_destinations("lpstat: No destinations added.\nlpstat: Forbidden\n"));
 }
 
 TEST(CupsOutput, MakeAndModel_OptionsFirstThenDetails) {

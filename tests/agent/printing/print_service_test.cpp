@@ -13,6 +13,7 @@
 #include "tests/support/fake_print_backend.hpp"
 #include "tests/support/label_generator.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/stored_jobs.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -51,7 +52,8 @@ class PrintServiceTest : public ::testing::Test {
     return bytes;
   }
 
-  std::string stored_file() const { return test::read_file(data / "jobs.json"); }
+  // What a restart would find in the store.
+  std::string stored_file() const { return test::durable_jobs_text(data.path()); }
   bool temp_folder_empty() const { return std::filesystem::is_empty(temp.path()); }
 
   ScratchDir data;
@@ -225,7 +227,7 @@ TEST_F(PrintServiceTest, CompleteJob_RefreshAsksNothingAndCancelIsRefused) {
   backend->set_status("Label-1", "complete");
   service->refresh(JOB);
   const int queries = backend->status_queries();
-  const std::string file_before = stored_file();
+  const std::string file_before = test::job_files_bytes(data.path());
   clock.advance(30);
 
   const auto refreshed = service->refresh(JOB);
@@ -233,7 +235,7 @@ TEST_F(PrintServiceTest, CompleteJob_RefreshAsksNothingAndCancelIsRefused) {
 
   EXPECT_EQ(refreshed.at("status"), "complete");
   EXPECT_EQ(backend->status_queries(), queries);
-  EXPECT_EQ(stored_file(), file_before);
+  EXPECT_EQ(test::job_files_bytes(data.path()), file_before);
   EXPECT_EQ(message, "Задание уже напечатано");
   EXPECT_TRUE(backend->cancelled().empty());
 }
@@ -302,7 +304,7 @@ TEST_F(PrintServiceTest, Identifiers_AreCheckedAsWholeValues) {
     });
 
     EXPECT_EQ(outcome, c.message.empty() ? "no error" : c.message) << c.job << " " << c.printer;
-    EXPECT_EQ(std::filesystem::exists(data_dir / "jobs.json"), c.message.empty());
+    EXPECT_EQ(test::durable_jobs_text(data_dir.path()).empty(), !c.message.empty());
   }
   EXPECT_TRUE(temp_folder_empty());
 }
@@ -314,7 +316,7 @@ TEST_F(PrintServiceTest, InvalidPayload_LeavesNoRecordAndNoFile) {
   EXPECT_THROW(service->submit(JOB, RUN, "Label", "t", as_payload(label()), "text/plain"),
                agent::InvalidInput);
 
-  EXPECT_FALSE(std::filesystem::exists(data / "jobs.json"));
+  EXPECT_EQ(stored_file(), "");
   EXPECT_TRUE(temp_folder_empty());
   EXPECT_TRUE(backend->submitted().empty());
 }
@@ -336,14 +338,19 @@ TEST_F(PrintServiceTest, Printers_ListsBackendOrderWithDefaultAndCapabilities) {
   backend->set_printers({"B", "A", "Ж"}, "A");
   backend->set_capabilities("B", {.make_and_model = "Zebra ZD420", .dpi = 300});
   backend->set_capabilities("A", {.make_and_model = std::nullopt, .dpi = 203});
+  backend->set_printer_state("B", PrinterState::printing, true);
+  backend->set_printer_state("Ж", PrinterState::stopped, false);
 
   const auto printers = service->printers();
 
   EXPECT_EQ(json::to_text(printers),
             R"({"ok":true,"printers":[)"
-            R"({"name":"B","isDefault":false,"makeAndModel":"Zebra ZD420","dpi":300},)"
-            R"({"name":"A","isDefault":true,"makeAndModel":null,"dpi":203},)"
-            R"({"name":"Ж","isDefault":false,"makeAndModel":null,"dpi":null}]})");
+            R"({"name":"B","isDefault":false,"makeAndModel":"Zebra ZD420","dpi":300,)"
+            R"("state":"printing","acceptingJobs":true},)"
+            R"({"name":"A","isDefault":true,"makeAndModel":null,"dpi":203,)"
+            R"("state":"idle","acceptingJobs":true},)"
+            R"({"name":"Ж","isDefault":false,"makeAndModel":null,"dpi":null,)"
+            R"("state":"stopped","acceptingJobs":false}]})");
 }
 
 }  // namespace

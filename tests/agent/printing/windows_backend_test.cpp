@@ -17,7 +17,8 @@ namespace {
 class FakeSpooler final : public SpoolerApi {
  public:
   std::vector<std::string> printers = {"Zebra ZD420"};
-  std::optional<std::string> default_name;  // GetDefaultPrinter fails when empty
+  std::map<std::string, SpoolerPrinter> entries;  // status and jobs by name; none set: zero
+  std::optional<std::string> default_name;        // GetDefaultPrinter fails when empty
   std::map<std::string, std::optional<PrinterInfo>> infos;
   std::map<std::uint32_t, std::optional<std::uint32_t>> job_bits;
   std::map<std::uint32_t, unsigned long> job_errors;
@@ -29,9 +30,15 @@ class FakeSpooler final : public SpoolerApi {
   std::string document_name, data_type, written;
   int open_handles = 0;
 
-  std::vector<std::string> enum_printer_names() override {
+  std::vector<SpoolerPrinter> enum_printers() override {
     step("EnumPrinters");
-    return printers;
+    std::vector<SpoolerPrinter> result;
+    for (const auto& name : printers) {
+      SpoolerPrinter entry = entries.contains(name) ? entries[name] : SpoolerPrinter{};
+      entry.name = name;
+      result.push_back(entry);
+    }
+    return result;
   }
   std::string default_printer() override {
     step("GetDefaultPrinter");
@@ -150,13 +157,46 @@ TEST_F(WindowsBackendTest, ListAndDefault_TrimmedDistinctSortedAndListedOnly) {
   spooler_->printers = {" Zebra ", "", "Alpha", "Zebra", "   "};
   spooler_->default_name = " Zebra\t";
 
-  EXPECT_EQ(backend_->list_printers(), (std::vector<std::string>{"Alpha", "Zebra"}));
-  EXPECT_EQ(backend_->default_printer(), "Zebra");
+  const PrinterList list = backend_->printer_list();
 
+  EXPECT_EQ(backend_->list_printers(), (std::vector<std::string>{"Alpha", "Zebra"}));
+  ASSERT_EQ(list.printers.size(), 2u);
+  EXPECT_EQ(list.printers[0].name, "Alpha");
+  EXPECT_EQ(list.printers[1].name, "Zebra");
+  EXPECT_EQ(list.default_printer, "Zebra");
   spooler_->default_name = "Gone";
-  EXPECT_EQ(backend_->default_printer(), std::nullopt);
+  EXPECT_EQ(backend_->printer_list().default_printer, std::nullopt);
   spooler_->default_name.reset();
-  EXPECT_EQ(backend_->default_printer(), std::nullopt);
+  EXPECT_EQ(backend_->printer_list().default_printer, std::nullopt);
+  EXPECT_EQ(backend_->printer_list().printers.size(), 2u);
+}
+
+TEST_F(WindowsBackendTest, PrinterList_StateAndAcceptanceFromStatusBitsAndJobs) {
+  using namespace printer_status_bit;
+  const struct {
+    std::uint32_t status;
+    std::uint32_t jobs;
+    PrinterState state;
+    bool accepting;
+  } cases[] = {
+      {0, 0, PrinterState::idle, true},
+      {0, 2, PrinterState::printing, true},
+      {printing, 0, PrinterState::printing, true},
+      {paused, 3, PrinterState::stopped, true},
+      {offline, 0, PrinterState::stopped, true},
+      {paper_out | printing, 1, PrinterState::stopped, true},
+      {door_open, 0, PrinterState::stopped, true},
+      {pending_deletion, 0, PrinterState::idle, false},
+  };
+  for (const auto& c : cases) {
+    spooler_->entries["Zebra ZD420"] = SpoolerPrinter{"", c.status, c.jobs};
+
+    const PrinterList list = backend_->printer_list();
+
+    ASSERT_EQ(list.printers.size(), 1u);
+    EXPECT_EQ(list.printers[0].state, c.state) << c.status << " " << c.jobs;
+    EXPECT_EQ(list.printers[0].accepting_jobs, c.accepting) << c.status;
+  }
 }
 
 TEST_F(WindowsBackendTest, Capabilities_DriverNameAndFirstKnownResolution) {

@@ -195,7 +195,7 @@ TEST_F(PrintingThroughCups, RejectingQueueAndMissingPrinter_RefusedAndNeverRetri
   EXPECT_EQ(request("GET", job_id(6)).json().at("job").at("status"), "cancelled");
 }
 
-TEST_F(PrintingThroughCups, PrintersAndStatusPage_ShowTheSystemQueues) {
+TEST_F(PrintingThroughCups, PrintersAndStatusPage_ShowTheSystemQueuesAndTheirStates) {
   const auto printers = test::http_request(server_->server_port(), "GET", "/v1/printers");
   const auto page = test::http_request(server_->server_port(), "GET", "/status");
 
@@ -203,16 +203,46 @@ TEST_F(PrintingThroughCups, PrintersAndStatusPage_ShowTheSystemQueues) {
   const boost::json::value list = printers.json();
   bool found_label = false;
   for (const auto& printer : list.at("printers").as_array()) {
-    if (printer.at("name") == "Lumi_Label") {
+    const auto& name = printer.at("name");
+    if (name == "Lumi_Label") {
       found_label = true;
       EXPECT_EQ(printer.at("makeAndModel"), "Lumivexora Test Label 203");
       EXPECT_EQ(printer.at("dpi"), 203);
     }
-    EXPECT_EQ(printer.at("isDefault"), printer.at("name") == "Lumi_Raw");
+    EXPECT_EQ(printer.at("isDefault"), name == "Lumi_Raw");
+    // A disabled queue is stopped, a rejecting one refuses jobs; the others wait for work.
+    EXPECT_EQ(printer.at("state"), name == "Lumi_Held" ? "stopped" : "idle") << name;
+    EXPECT_EQ(printer.at("acceptingJobs"), name != "Lumi_Rejecting") << name;
   }
   EXPECT_TRUE(found_label);
   EXPECT_NE(page.body.find("<li>Lumi_Raw — по умолчанию</li>"), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("<li>Lumi.Dot+1</li>"), std::string::npos);
+  EXPECT_NE(page.body.find("<li>Lumi_Held — приостановлен</li>"), std::string::npos);
+  EXPECT_NE(page.body.find("<li>Lumi_Rejecting — не принимает задания</li>"), std::string::npos);
+}
+
+TEST_F(PrintingThroughCups, StoppedScheduler_PrintersFailAndStatusPageSaysSo) {
+  const std::string dead_socket = (data_.path() / "no-scheduler.sock").string();
+  test::ScratchDir data;
+  printing::PrintService service(
+      data.path(), std::make_unique<printing::CupsBackend>(
+                       printing::CupsBackendOptions{[&](const std::vector<std::string>& arguments) {
+                         return run_command(arguments, 20s, {{"CUPS_SERVER", dead_socket}});
+                       }}));
+  agent::AgentServer server(test::AgentUnderTest::test_options(), service);
+  std::thread serving([&] { server.serve_forever(); });
+
+  const auto printers = test::http_request(server.server_port(), "GET", "/v1/printers");
+  const auto page = test::http_request(server.server_port(), "GET", "/status");
+  server.server_close();
+  serving.join();
+
+  EXPECT_EQ(printers.status, 500);
+  EXPECT_EQ(printers.body,
+            R"({"ok":false,"code":"print_failed","error":"Служба печати CUPS не запущена"})");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<ul><li>Служба печати CUPS не запущена</li></ul>"), std::string::npos)
+      << page.body;
 }
 
 }  // namespace

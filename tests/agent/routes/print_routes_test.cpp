@@ -14,6 +14,7 @@
 #include "tests/support/label_generator.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/stored_jobs.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace lumivexora {
@@ -146,7 +147,7 @@ TEST_F(PrintRoutes, Post_RefusalsCarryTheirMessagesAndPrintNothing) {
     EXPECT_EQ(reply.json().at("code"), "invalid_request");
   }
   EXPECT_TRUE(backend->submitted().empty());
-  EXPECT_FALSE(std::filesystem::exists(agent->data_dir() / "jobs.json"));
+  EXPECT_EQ(test::durable_jobs_text(agent->data_dir()), "");
 }
 
 TEST_F(PrintRoutes, WrongTypeOrLength_AnsweredWithoutWaitingForTheBodyAndReadableByThePage) {
@@ -269,7 +270,7 @@ TEST_F(PrintRoutes, QueueFailures_MapToTheirStatuses) {
   EXPECT_EQ(uncertain.json().at("code"), "print_failed");
   EXPECT_EQ(refusal(cancel_uncertain),
             "409 Неизвестен результат отправки в системную очередь. Проверьте принтер");
-  const auto stored = json::parse(test::read_file(agent->data_dir() / "jobs.json")).as_object();
+  const auto stored = json::parse(test::durable_jobs_text(agent->data_dir())).as_object();
   EXPECT_EQ(stored.at(JOB).at("status"), "cancelled");
   EXPECT_EQ(stored.at(JOB).at("cancelledBeforeSubmission"), true);
   EXPECT_EQ(stored.at("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f1").at("status"), "unknown");
@@ -333,8 +334,10 @@ TEST_F(PrintRoutes, Printers_ListDocument) {
 
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"ok":true,"printers":[)"
-                        R"({"name":"A","isDefault":false,"makeAndModel":"Zebra ZD420","dpi":203},)"
-                        R"({"name":"B","isDefault":true,"makeAndModel":null,"dpi":null}]})");
+                        R"({"name":"A","isDefault":false,"makeAndModel":"Zebra ZD420","dpi":203,)"
+                        R"("state":"idle","acceptingJobs":true},)"
+                        R"({"name":"B","isDefault":true,"makeAndModel":null,"dpi":null,)"
+                        R"("state":"idle","acceptingJobs":true}]})");
   EXPECT_EQ(*reply.header("Vary"), "Origin");
 }
 

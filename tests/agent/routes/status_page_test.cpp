@@ -76,6 +76,18 @@ TEST_F(StatusPage, PrinterItems_EscapedEmptyOrFailing) {
   EXPECT_EQ(failing, "<li>lpstat: &lt;нет связи&gt;</li>");
 }
 
+TEST_F(StatusPage, PrinterItems_StateAndAcceptanceBesideTheName) {
+  backend->set_printers({"Held", "Refusing", "Both", "Busy"}, "Both");
+  backend->set_printer_state("Held", printing::PrinterState::stopped, true);
+  backend->set_printer_state("Refusing", printing::PrinterState::idle, false);
+  backend->set_printer_state("Both", printing::PrinterState::stopped, false);
+  backend->set_printer_state("Busy", printing::PrinterState::printing, true);
+
+  EXPECT_EQ(printer_list(),
+            "<li>Held — приостановлен</li><li>Refusing — не принимает задания</li>"
+            "<li>Both — приостановлен, не принимает задания, по умолчанию</li><li>Busy</li>");
+}
+
 TEST_F(StatusPage, ForeignOrigin_GetsTheRefusal) {
   const auto reply = agent->request("GET", "/status", {{"Origin", "https://evil.example"}});
 
