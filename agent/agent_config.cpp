@@ -1,32 +1,26 @@
 #include "agent/agent_config.hpp"
 
-#include <sys/utsname.h>
-
-#include <cstdlib>
-
 #include "agent/build_config.hpp"
 #include "common/ascii.hpp"
+#include "common/platform.hpp"
 
 namespace lumivexora::agent {
 namespace {
 
 std::filesystem::path home_directory() {
-  if (auto home = environment("HOME"); home && !home->empty()) return *home;
-  return std::filesystem::path("/");
+  return platform::home_directory();
 }
 
 std::filesystem::path expand_home(std::string_view path) {
   if (path == "~") return home_directory();
-  if (path.starts_with("~/")) return home_directory() / std::string(path.substr(2));
-  return std::filesystem::path(std::string(path));
+  if (path.starts_with("~/")) return home_directory() / platform::utf8_path(path.substr(2));
+  return platform::utf8_path(path);
 }
 
 }  // namespace
 
 std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return platform::environment(name);
 }
 
 std::set<std::string> default_allowed_origins() {
@@ -35,16 +29,9 @@ std::set<std::string> default_allowed_origins() {
 }
 
 std::string platform_name() {
-#if defined(_WIN32)
-  return "Windows";
-#else
   // Asked once: every health answer reports it.
-  static const std::string name = [] {
-    struct utsname info {};
-    return ::uname(&info) == 0 ? std::string(info.sysname) : std::string();
-  }();
+  static const std::string name = platform::os_name();
   return name;
-#endif
 }
 
 std::string agent_version(std::string_view platform) {
@@ -72,7 +59,7 @@ std::filesystem::path application_data_dir(std::string_view platform) {
   if (platform == "Windows") {
     if (auto local = environment("LOCALAPPDATA")) {
       const auto value = ascii::trim(*local);
-      if (!value.empty()) return std::filesystem::path(std::string(value)) / "Lumivexora Print";
+      if (!value.empty()) return platform::utf8_path(value) / "Lumivexora Print";
     }
   }
   return home_directory() / ".lumivexora-print";

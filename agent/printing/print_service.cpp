@@ -1,10 +1,5 @@
 #include "agent/printing/print_service.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -85,41 +80,20 @@ class PayloadFile {
  public:
   PayloadFile(const std::filesystem::path& folder, std::string_view suffix,
               std::span<const std::byte> payload)
-      : file_(files::create_temp_file(folder, "lumivexora-", suffix)) {
-    try {
-      files::write_all(file_.fd, std::string_view(reinterpret_cast<const char*>(payload.data()),
-                                                  payload.size()));
-      if (::fsync(file_.fd) != 0) throw_errno("fsync");
-      if (::fchmod(file_.fd, S_IRUSR | S_IWUSR) != 0) throw_errno("chmod");
-      close_fd();
-    } catch (...) {
-      remove();
-      throw;
-    }
+      : file_(folder, "lumivexora-", suffix) {
+    file_.write_all(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    file_.sync();
+    file_.close();
   }
   PayloadFile(const PayloadFile&) = delete;
   PayloadFile& operator=(const PayloadFile&) = delete;
-  ~PayloadFile() { remove(); }
 
-  const std::filesystem::path& path() const { return file_.path; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
-  void remove() {
-    close_fd();
-    // A file that is already gone is no error.
-    if (!file_.path.empty()) ::unlink(file_.path.c_str());
-    file_.path.clear();
-  }
+  void remove() { file_.remove(); }
 
  private:
-  [[noreturn]] void throw_errno(const char* what) const {
-    throw std::system_error(errno, std::generic_category(),
-                            std::string(what) + " " + file_.path.string());
-  }
-  void close_fd() {
-    if (file_.fd >= 0) ::close(file_.fd);
-    file_.fd = -1;
-  }
-
   files::TempFile file_;
 };
 
