@@ -1,38 +1,47 @@
 #include "agent/agent_main.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "agent/agent_config.hpp"
 #include "agent/agent_server.hpp"
+#include "agent/printing/payload_files.hpp"
 #include "agent/printing/print_service.hpp"
+#include "agent/stop_signals.hpp"
 #include "common/log.hpp"
 
 namespace lumivexora::agent {
 namespace {
 
+// How long submissions under way at a stop may take to finish; the host does not wait for the
+// agent when it quits, and a logout waits only so long.
+constexpr std::chrono::seconds kShutdownGrace{5};
+
 std::atomic<bool> interrupted{false};
 
-void on_interrupt(int) {
-  interrupted = true;
-}
-
-void install_interrupt_handler() {
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  // A client that goes away mid-answer must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+// Payload files of an agent that was killed while it handed a job over.
+void remove_leftover_payloads() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    log::warning("Could not find the temporary folder to look for leftover payload files: " +
+                 ec.message());
+    return;
+  }
+  const size_t removed = printing::remove_leftover_payloads(folder);
+  log::info("Removed " + std::to_string(removed) + " leftover payload files from " +
+            folder.string());
 }
 
 }  // namespace
 
 int run_agent() {
+  // Before anything is built: a stop during start-up still takes the closing steps.
+  install_stop_handlers(interrupted);
   AgentServerOptions options;
   options.host = environment("LUMIVEXORA_PRINT_HOST").value_or(DEFAULT_HOST);
   if (const auto port_text = environment("LUMIVEXORA_PRINT_PORT")) {
@@ -68,13 +77,20 @@ int run_agent() {
 
   log::info("OSTRIVEL agent " + agent_version() + " started on http://" + options.host + ":" +
             std::to_string(server->server_port()) + " (" + service->device_id() + ")");
-  install_interrupt_handler();
+  // Files of a running agent are locked and left alone, so this may come after the start.
+  remove_leftover_payloads();
   server->serve_forever(&interrupted);
   server->server_close();
-  // Request threads and the signing thread never keep the process alive: leave without
-  // waiting for them.
+  // Submissions under way get a moment to finish; whatever they still hand over then is removed
+  // before the process leaves without waiting for any thread.
+  const bool finished = server->finish(kShutdownGrace);
+  const size_t removed = service->discard_payloads();
+  if (!finished) {
+    log::warning("Stopped with requests still being answered; removed " + std::to_string(removed) +
+                 " payload files of unfinished submissions");
+  }
   std::fflush(stderr);
-  ::_exit(0);
+  leave_process(0);
 }
 
 }  // namespace lumivexora::agent

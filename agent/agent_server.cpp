@@ -11,8 +11,9 @@ namespace lumivexora::agent {
 
 AgentServer::AgentServer(AgentServerOptions options, printing::PrintService& service,
                          std::shared_ptr<signing::SigningService> signing)
-    : signing_(std::move(signing)) {
+    : uploads_(options.upload_budget), signing_(std::move(signing)) {
   parts_.print = &service;
+  parts_.uploads = &uploads_;
   parts_.origins = std::move(options.origins);
   parts_.app_secret = std::move(options.app_secret);
   parts_.signing_origin =
@@ -53,6 +54,10 @@ void AgentServer::serve_forever(const std::atomic<bool>* stop) {
 void AgentServer::server_close() {
   signing_->stop();
   http_->close();
+}
+
+bool AgentServer::finish(std::chrono::milliseconds grace) {
+  return http_->finish(grace);
 }
 
 }  // namespace lumivexora::agent

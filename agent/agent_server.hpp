@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include "agent/agent_config.hpp"
 #include "agent/http/server.hpp"
 #include "agent/routes/route_context.hpp"
+#include "agent/routes/upload_budget.hpp"
 
 namespace lumivexora::printing {
 class PrintService;
@@ -29,6 +31,8 @@ struct AgentServerOptions {
   // The one browser origin allowed to use signing (the portal).
   std::string signing_origin;
   http::ServerLimits limits;
+  // Bytes that print-job bodies being read may announce together: several of the largest jobs.
+  std::uint64_t upload_budget = std::uint64_t{1} << 30;
 };
 
 // The composition root: the signing service, the browser relay, the route table and the HTTP
@@ -47,6 +51,9 @@ class AgentServer {
   void serve_forever(const std::atomic<bool>* stop = nullptr);
   // Tells the signing loop to stop (without waiting for it), then closes the listening socket.
   void server_close();
+  // After server_close: drops the connections still waiting for their request head and waits
+  // up to `grace` for the requests being answered. True when none is left.
+  bool finish(std::chrono::milliseconds grace);
 
   std::uint16_t server_port() const { return parts_.port; }
   // What the routes reach.
@@ -54,6 +61,7 @@ class AgentServer {
 
  private:
   AgentParts parts_;
+  UploadBudget uploads_;
   std::shared_ptr<signing::SigningService> signing_;
   std::unique_ptr<signing::BrowserBridge> browser_bridge_;
   std::unique_ptr<http::Server> http_;

@@ -43,6 +43,12 @@ struct NotFoundError : RequestError {
   explicit NotFoundError(const std::string& message) : RequestError(message, 404, "not_found") {}
 };
 
+// The agent cannot take the request now (too many bodies in flight); the client may retry:
+// HTTP 503 "agent_busy".
+struct Busy : RequestError {
+  explicit Busy(const std::string& message) : RequestError(message, 503, "agent_busy") {}
+};
+
 // The print backend did not hand the job to the system queue; safe to report as invalid input.
 struct PreSubmissionError : InvalidInput {
   using InvalidInput::InvalidInput;

@@ -20,9 +20,15 @@ std::string machine_architecture();
 // The value of an environment variable as UTF-8 text, nullopt when unset.
 std::optional<std::string> environment(const char* name);
 
-// The user's home folder: HOME on POSIX systems ("/" when unset or empty), USERPROFILE on
-// Windows (the profile folder the system records when unset or empty).
+// The user's home folder: HOME on POSIX systems, or the password database's entry for this user
+// when HOME is unset or empty (a service started without a login environment), "/" only when
+// neither knows; USERPROFILE on Windows (the profile folder the system records when unset or
+// empty).
 std::filesystem::path home_directory();
+
+// The errno value of an exceeded disk quota: EDQUOT on POSIX systems; 0 on Windows, whose errors
+// for the agent's files arrive as errno values without one (windows_error.hpp).
+int disk_quota_errno();
 
 // A path from UTF-8 text and back, whatever the platform's own encoding of paths.
 std::filesystem::path utf8_path(std::string_view text);

@@ -45,6 +45,10 @@ std::optional<std::string> environment(const char* name) {
   return wide::to_utf8(value);
 }
 
+int disk_quota_errno() {
+  return 0;
+}
+
 std::filesystem::path home_directory() {
   if (auto profile = environment("USERPROFILE"); profile && !profile->empty()) {
     return utf8_path(*profile);

@@ -10,12 +10,13 @@
 namespace lumivexora::files {
 namespace {
 
-// Eight letters or digits: 62^8 names, so a clash with a leftover file is rare and retried.
+// Six letters or digits, as mkstemps makes them: 62^6 names, so a clash with a leftover file is
+// rare and retried.
 std::string unique_part() {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
-  for (const char byte : crypto::random_bytes(8)) {
+  for (const char byte : crypto::random_bytes(6)) {
     out += alphabet[static_cast<unsigned char>(byte) % (sizeof alphabet - 1)];
   }
   return out;
@@ -23,21 +24,26 @@ std::string unique_part() {
 
 }  // namespace
 
-TempFile::TempFile(const std::filesystem::path& folder, std::string_view prefix,
-                   std::string_view suffix) {
+UniqueFile create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                              std::string_view suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name(prefix);
     name += unique_part();
     name += suffix;
     auto candidate = folder / platform::utf8_path(name);
     if (auto file = FileHandle::create_new(candidate)) {
-      file_ = std::move(*file);
-      path_ = std::move(candidate);
-      return;
+      return UniqueFile{std::move(*file), std::move(candidate)};
     }
   }
   throw std::system_error(std::make_error_code(std::errc::file_exists),
                           "create temporary file in " + folder.string());
+}
+
+TempFile::TempFile(const std::filesystem::path& folder, std::string_view prefix,
+                   std::string_view suffix) {
+  UniqueFile made = create_unique_file(folder, prefix, suffix);
+  file_ = std::move(made.file);
+  path_ = std::move(made.path);
 }
 
 TempFile::~TempFile() {

@@ -25,6 +25,8 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 
   bool is_open() const { return native_ != kClosed; }
+  // The descriptor, or the Windows HANDLE, for calls of the platform's own.
+  std::intptr_t native() const { return native_; }
   // All the bytes, retrying short writes. Throws std::system_error.
   void write_all(std::string_view bytes);
   // Forces what was written to stable storage (fsync, FlushFileBuffers). Throws
@@ -47,8 +49,17 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // is in (the user's profile is the user's own). Throws std::system_error.
 void make_private(const std::filesystem::path& path);
 
-// A new private file named prefix + unique characters + suffix in `folder`, open for writing;
-// removed when the object goes unless it was moved over its target. Throws std::system_error.
+// A new private file named prefix + six unique letters or digits + suffix in `folder`, created
+// as FileHandle::create_new creates. Throws std::system_error.
+struct UniqueFile {
+  FileHandle file;
+  std::filesystem::path path;
+};
+UniqueFile create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                              std::string_view suffix);
+
+// A new private file named as create_unique_file names it, open for writing; removed when the
+// object goes unless it was moved over its target. Throws std::system_error.
 class TempFile {
  public:
   TempFile(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);

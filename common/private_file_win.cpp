@@ -4,12 +4,13 @@
 #include <system_error>
 
 #include "common/private_file.hpp"
+#include "common/windows_error_win.hpp"
 
 namespace lumivexora::files {
 namespace {
 
 [[noreturn]] void throw_last_error(const std::string& what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+  throw std::system_error(last_windows_error(), what);
 }
 
 HANDLE native_handle(std::intptr_t native) {
@@ -28,8 +29,7 @@ std::optional<FileHandle> FileHandle::create_new(const std::filesystem::path& pa
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
-    throw std::system_error(static_cast<int>(error), std::system_category(),
-                            "create " + path.string());
+    throw std::system_error(windows_error_code(error), "create " + path.string());
   }
   return FileHandle(reinterpret_cast<std::intptr_t>(handle));
 }

@@ -36,6 +36,10 @@ std::string media_type(const Request& request) {
 std::optional<unsigned long long> content_length(const Request& request) {
   const std::string* value = request.header("Content-Length");
   if (!value) return 0;
+  // Two different lengths leave the body's end unknown.
+  for (const auto& h : request.headers) {
+    if (boost::beast::iequals(h.name, "Content-Length") && h.value != *value) return std::nullopt;
+  }
   unsigned long long length = 0;
   if (!ascii::parse_decimal(ascii::trim(*value), length)) return std::nullopt;
   return length;

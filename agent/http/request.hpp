@@ -85,7 +85,7 @@ struct Response {
 std::string media_type(const Request& request);
 
 // Content-Length as a number: a missing header counts as 0; nullopt when the value is not a
-// decimal integer.
+// decimal integer, or when the header is repeated with another value.
 std::optional<unsigned long long> content_length(const Request& request);
 
 }  // namespace lumivexora::http

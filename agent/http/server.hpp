@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,22 +10,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
+#include "agent/http/connection_table.hpp"
+#include "agent/http/limits.hpp"
+#include "agent/http/lingerer.hpp"
 #include "agent/http/request.hpp"
+#include "agent/http/socket_wait.hpp"
 
 namespace lumivexora::http {
-
-struct ServerLimits {
-  // Connections served at once; more are answered 503 and closed, so a flood of idle clients
-  // cannot take every thread.
-  size_t max_connections = 512;
-  // A client that sends nothing for this long is dropped.
-  std::chrono::milliseconds idle_timeout{30000};
-  // Request line plus headers.
-  size_t max_header_bytes = 64 * 1024;
-};
 
 // Turns a parsed request into a response; never touches the socket except through
 // Request::read_body. Must not throw (an escaped error is answered 500).
@@ -33,11 +28,13 @@ using Handler = std::function<Response(Request&)>;
 // be made. The default makes a std::thread.
 using ThreadStarter = std::function<void(std::function<void()> work)>;
 
-// HTTP/1.0 on one listening socket, one request per connection, each connection served on a
-// thread of its own (threads are reused once their connection is closed); when no thread can be
-// made, the connection is served on the accepting thread. Nothing that goes wrong with one
-// connection escapes it. Answers carry Server and Date headers; unsupported methods get 501,
-// malformed heads 400.
+// HTTP/1.0 on one listening socket (Boost.Asio, blocking calls only: no event loop runs), one
+// request per connection, each connection served on a thread of its own (threads are reused once
+// their connection is closed); when no thread can be made, the connection is served on the
+// accepting thread. Nothing that goes wrong with one connection escapes it. Answers carry Server
+// and Date headers; unsupported methods get 501, malformed heads 400. A head with a Content-Length
+// the parser refuses still reaches the handler, with that header as sent, so the route answers it
+// by its own rules.
 class Server {
  public:
   // Resolves `host`, binds with address reuse and listens. Throws std::system_error.
@@ -55,12 +52,15 @@ class Server {
   void serve_forever(const std::atomic<bool>* external_stop = nullptr);
   // Stops listening and wakes serve_forever at once; running connections go on.
   void close();
+  // Stops listening, drops the connections still waiting for their request head and waits up to
+  // `grace` for the requests being answered. True when none is left.
+  bool finish(std::chrono::milliseconds grace);
 
-  size_t open_connections() const { return open_connections_.load(); }
+  size_t open_connections() const { return table_.open(); }
 
  private:
   struct Pending {
-    int fd;
+    Socket socket;
     std::string client_address;
   };
   // Idle connection threads are kept for the next connections: making a thread per connection
@@ -68,26 +68,33 @@ class Server {
   static constexpr std::chrono::seconds kIdleWorkerLifetime{30};
   static constexpr size_t kMaxIdleWorkers = 64;
 
-  void hand_over(int fd, std::string client_address);
+  void hand_over(Socket socket, std::string client_address);
   void work();
-  void serve_connection(int fd, std::string client_address);
+  void serve_connection(Socket socket, std::string client_address);
   // Reads the request and writes the answer; true when input may be left unread.
-  bool answer_connection(int fd, const std::string& client_address);
-  void untrack(int fd);
+  bool answer_connection(Socket& socket, const std::string& client_address);
+  // Answers 503 without reading, in a way the client can read the answer.
+  void refuse(Socket socket);
+  void report_pressure();
+  void close_quietly_acceptor();
 
   Handler handler_;
   std::string server_name_;
   ServerLimits limits_;
   ThreadStarter start_thread_;
-  std::atomic<int> listen_fd_{-1};
+  // Only blocking calls use it, on any thread; nothing runs it.
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  NativeSocket listen_handle_{};  // for close() from another thread
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<size_t> open_connections_{0};
-  std::mutex connections_mutex_;
-  std::condition_variable connections_done_;
+  ConnectionTable table_;
+  Lingerer lingerer_;
+  std::chrono::steady_clock::time_point last_pressure_report_{};
+  std::mutex workers_mutex_;
+  std::condition_variable workers_done_;
   std::condition_variable work_ready_;
-  std::set<int> connection_fds_;  // open connections, shut down when the server goes
-  std::deque<Pending> pending_;   // accepted, waiting for their thread
+  std::deque<Pending> pending_;  // accepted, waiting for their thread
   size_t idle_workers_ = 0;
   size_t threads_ = 0;
 };

@@ -1,16 +1,15 @@
 #include "agent/printing/print_service.hpp"
 
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "agent/errors.hpp"
 #include "agent/printing/device_id.hpp"
 #include "agent/printing/job_store.hpp"
+#include "agent/printing/payload_files.hpp"
 #include "agent/printing/payload_validation.hpp"
 #include "common/ascii.hpp"
 #include "common/crypto.hpp"
-#include "common/private_file.hpp"
 #include "common/utf8.hpp"
 
 namespace lumivexora::printing {
@@ -74,29 +73,6 @@ boost::json::object job_record(const std::string& job_id, const std::string& run
       {"updatedAt", now}};
 }
 
-// The payload as the queue reads it: a private file that exists only while the job is handed
-// over and is removed on every path.
-class PayloadFile {
- public:
-  PayloadFile(const std::filesystem::path& folder, std::string_view suffix,
-              std::span<const std::byte> payload)
-      : file_(folder, "lumivexora-", suffix) {
-    file_.write_all(
-        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-    file_.sync();
-    file_.close();
-  }
-  PayloadFile(const PayloadFile&) = delete;
-  PayloadFile& operator=(const PayloadFile&) = delete;
-
-  const std::filesystem::path& path() const { return file_.path(); }
-
-  void remove() { file_.remove(); }
-
- private:
-  files::TempFile file_;
-};
-
 }  // namespace
 
 void validate_job_id(std::string_view job_id) {
@@ -115,7 +91,7 @@ PrintService::PrintService(std::filesystem::path data_dir, std::unique_ptr<Print
                            PrintServiceOptions options)
     : data_dir_(std::move(data_dir)),
       clock_(options.clock ? *options.clock : system_clock()),
-      temporary_folder_(std::move(options.temporary_folder)) {
+      payloads_(std::make_unique<PayloadFiles>(std::move(options.temporary_folder))) {
   std::filesystem::create_directories(data_dir_);
   backend_ = backend ? std::move(backend) : system_print_backend();
   store_ = std::make_unique<JobStore>(data_dir_ / "jobs.json");
@@ -163,25 +139,27 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
     return refresh_locked(job_id);
   }
 
-  const std::filesystem::path folder =
-      temporary_folder_.empty() ? std::filesystem::temp_directory_path() : temporary_folder_;
-  PayloadFile file(folder, format.suffix, payload);
+  const auto file = payloads_->write(format.suffix, payload);
   // Recorded before the queue is asked, so that no failure after this point can lead to a
   // second print under the same id.
   store_->put(job_id, job_record(job_id, run_id, printer, "", "unknown", format.format_id, sha256,
                                  clock_.now()));
   std::string request_id;
   try {
-    request_id = backend_->submit_raw(printer, file.path(), title);
+    request_id = backend_->submit_raw(printer, file->path(), title);
   } catch (const agent::PreSubmissionError&) {
     store_->update(job_id, {{"status", "cancelled"},
                             {"cancelledBeforeSubmission", true},
                             {"updatedAt", clock_.now()}});
     throw;
   }
-  file.remove();
+  file->remove();
   return store_->put(job_id, job_record(job_id, run_id, printer, request_id, "spooling",
                                         format.format_id, sha256, clock_.now()));
+}
+
+size_t PrintService::discard_payloads() {
+  return payloads_->discard_all();
 }
 
 boost::json::object PrintService::refresh(const std::string& job_id) {

@@ -13,6 +13,7 @@
 namespace lumivexora::printing {
 
 class JobStore;
+class PayloadFiles;
 
 inline constexpr std::string_view TSPL_MEDIA_TYPE = "application/vnd.lumivexora.tspl";
 
@@ -65,6 +66,9 @@ class PrintService {
   // Throws InvalidInput for a malformed id, ConflictError when the job was printed or its
   // submission outcome is unknown; backend errors pass and leave the record as it was.
   boost::json::object cancel(const std::string& job_id);
+  // Removes the payload files of submissions still being handed over and refuses new ones; for
+  // shutdown. Returns how many were removed.
+  size_t discard_payloads();
 
  private:
   boost::json::object refresh_locked(const std::string& job_id);
@@ -74,7 +78,7 @@ class PrintService {
   std::unique_ptr<JobStore> store_;
   std::string device_id_;
   const Clock& clock_;
-  std::filesystem::path temporary_folder_;
+  std::unique_ptr<PayloadFiles> payloads_;
 };
 
 }  // namespace lumivexora::printing

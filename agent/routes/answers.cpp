@@ -4,6 +4,9 @@
 
 #include "agent/errors.hpp"
 #include "agent/routes/admission.hpp"
+#include "agent/routes/failure_text.hpp"
+#include "agent/routes/print_routes.hpp"
+#include "agent/signing/signing_error.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 
@@ -16,20 +19,38 @@ struct ErrorKind {
   std::string message;
 };
 
-ErrorKind classify(std::exception_ptr error) {
+// What failed, as the person at the desk reads it when the error's own text is not for them.
+std::string_view failed_operation(const http::Request& request) {
+  const std::string_view path = request.path();
+  return path.starts_with(JOBS_PATH_PREFIX) || path == "/v1/printers"
+             ? "Не удалось выполнить операцию печати"
+             : "Не удалось выполнить операцию";
+}
+
+// Status and code by the error's kind. The agent's own messages travel unchanged; an operating
+// system's or a tool's text (English, often with a local path) is replaced by a Russian one and
+// kept whole in the log.
+ErrorKind classify(std::exception_ptr error, const http::Request& request) {
   try {
     std::rethrow_exception(error);
-  } catch (const RequestError& e) {
+  } catch (const signing::SigningError& e) {
+    // Its messages include the portal's own, which are shown as the portal wrote them.
     return {e.http_status(), e.http_code(), e.what()};
+  } catch (const RequestError& e) {
+    if (is_seller_message(e.what())) return {e.http_status(), e.http_code(), e.what()};
+    log::write(log::Level::warning, "Print agent request refused", e.what());
+    return {e.http_status(), e.http_code(), seller_text(e, failed_operation(request))};
   } catch (const json::ParseError& e) {
     // The parser's own description of JSON it could not read.
     return {400, "invalid_request", e.what()};
   } catch (const std::exception& e) {
     log::error("Print agent request failed", e.what());
-    return {500, "print_failed", e.what()};
+    return {500, "print_failed",
+            is_seller_message(e.what()) ? std::string(e.what())
+                                        : seller_text(e, failed_operation(request))};
   } catch (...) {
     log::error("Print agent request failed", "unknown error");
-    return {500, "print_failed", "unknown error"};
+    return {500, "print_failed", std::string(failed_operation(request))};
   }
 }
 
@@ -55,7 +76,7 @@ http::Response refusal_without_code(const std::string& message, const http::Requ
 
 http::Response error_response(std::exception_ptr error, const http::Request& request,
                               const std::set<std::string>& origins) {
-  ErrorKind kind = classify(error);
+  ErrorKind kind = classify(error, request);
   return json_response(
       kind.status, boost::json::object{{"ok", false}, {"code", kind.code}, {"error", kind.message}},
       request, origins);

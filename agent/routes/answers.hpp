@@ -24,7 +24,8 @@ http::Response refusal_without_code(const std::string& message, const http::Requ
 
 // The error in flight as {"ok":false,"code":...,"error":...}: a RequestError with its own status
 // and code, unreadable JSON 400 "invalid_request", anything else 500 "print_failed" (logged with
-// its details).
+// its details). A text that is not the agent's own message for a person (an operating system's or
+// a tool's) is answered in Russian by the failure's kind and logged whole.
 http::Response error_response(std::exception_ptr error, const http::Request& request,
                               const std::set<std::string>& origins);
 

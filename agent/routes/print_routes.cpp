@@ -11,6 +11,7 @@
 #include "agent/printing/payload_validation.hpp"
 #include "agent/printing/print_service.hpp"
 #include "agent/routes/answers.hpp"
+#include "agent/routes/upload_budget.hpp"
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 constexpr unsigned long long MIN_RAW_BYTES = 32;
 constexpr unsigned long long MAX_RAW_BYTES = 268435456;
 constexpr const char* DEFAULT_TITLE = "Lumivexora";
+constexpr const char* UPLOADS_BUSY =
+    "Агент сейчас принимает другие задания печати. Повторите отправку через минуту";
 
 // The job id after "/v1/jobs/", percent-decoded ("+" stays "+"). Malformed escapes stay as they
 // are, which the job id rule then refuses.
@@ -125,6 +128,9 @@ http::Response post_job(RouteContext& context) {
   }
   const std::string job_id = job_id_from_path(request.path());
   const JobQuery query = parse_job_query(request.query());
+  // Held until the body's buffer is gone (declared first, destroyed last), on every path.
+  const auto reservation = context.uploads().reserve(length);
+  if (!reservation) throw Busy(UPLOADS_BUSY);
   // One buffer of exactly the announced size; the validator, the hash and the temporary file all
   // read it in place.
   const http::ByteBuffer body = request.read_body(static_cast<size_t>(length));

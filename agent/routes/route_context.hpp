@@ -17,16 +17,19 @@ class BrowserBridge;
 
 namespace lumivexora::agent {
 
+class UploadBudget;
+
 // The agent's parts that routes reach. The composition root fills them once, before serving;
 // afterwards routes only read them.
 struct AgentParts {
   printing::PrintService* print = nullptr;
   signing::SigningService* signing = nullptr;
   signing::BrowserBridge* bridge = nullptr;
-  std::set<std::string> origins;  // browser origins allowed to call the agent
-  std::string signing_origin;     // the one origin allowed to use signing (the portal)
-  std::string app_secret;         // the host application's secret; empty closes host-only routes
-  std::uint16_t port = 0;         // the port the server listens on
+  UploadBudget* uploads = nullptr;  // bytes the bodies being read may announce together
+  std::set<std::string> origins;    // browser origins allowed to call the agent
+  std::string signing_origin;       // the one origin allowed to use signing (the portal)
+  std::string app_secret;           // the host application's secret; empty closes host-only routes
+  std::uint16_t port = 0;           // the port the server listens on
 };
 
 // One request on its way through its route.
@@ -40,6 +43,7 @@ class RouteContext {
   printing::PrintService& print() const { return *parts_.print; }
   signing::SigningService& signing() const { return *parts_.signing; }
   signing::BrowserBridge& bridge() const { return *parts_.bridge; }
+  UploadBudget& uploads() const { return *parts_.uploads; }
 
   // The request's origin without trailing "/"; empty when it has none.
   std::string origin() const;

@@ -23,10 +23,12 @@ TEST(AgentProgram, Start_LogsStartLineServesAndStopsOnInterrupt) {
       R"(http://127\.0\.0\.1:(\d+) \(([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12})\)$)");
   ASSERT_TRUE(std::regex_match(started, m, started_line)) << started;
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  const std::string swept = agent.next_line();
   const auto health = test::http_request(port, "GET", "/v1/health");
   const std::string logged = agent.next_line();
   const int status = agent.interrupt_and_wait();
 
+  EXPECT_NE(swept.find(" INFO Removed 0 leftover payload files from "), std::string::npos) << swept;
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(test::read_file(dir / "data" / "device-id"), m[2].str());
   EXPECT_TRUE(logged.ends_with(R"( INFO HTTP 127.0.0.1 - "GET /v1/health HTTP/1.1" 200 -)"))

@@ -1,6 +1,8 @@
 #include "agent/agent_config.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -55,6 +57,21 @@ TEST(DataDirectory, OverrideAndPlatformDefaults) {
   ScopedEnv no_data("LUMIVEXORA_PRINT_DATA_DIR", nullptr);
   ScopedEnv no_local("LOCALAPPDATA", "  ");
   EXPECT_EQ(agent::application_data_dir("Windows"), "/home/seller/.lumivexora-print");
+}
+
+TEST(DataDirectory, HomeUnsetOrEmpty_TakenFromThePasswordDatabase) {
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::filesystem::path home = entry->pw_dir;
+  ASSERT_NE(home, "/") << "the test needs a user whose home is not the root folder";
+  ScopedEnv no_data("LUMIVEXORA_PRINT_DATA_DIR", nullptr);
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv unset("HOME", value);
+
+    EXPECT_EQ(agent::application_data_dir("Linux"), home / ".lumivexora-print");
+    EXPECT_EQ(agent::application_data_dir("Darwin"),
+              home / "Library" / "Application Support" / "Lumivexora Print");
+  }
 }
 
 TEST(ListenPort, DecimalOnly) {

@@ -31,6 +31,8 @@ class AgentProcess {
   // SIGINT reaches the program as Ctrl+C.
   int interrupt_and_wait();
   int wait();
+  // Waits at most `limit`, then kills the program; the exit status as wait() gives it.
+  int wait_for(std::chrono::milliseconds limit);
   // A "kB" field of /proc/<pid>/status, e.g. "VmRSS:" or "VmHWM:", in KiB; -1 when missing.
   long status_kib(const char* field) const;
 

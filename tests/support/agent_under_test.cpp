@@ -13,9 +13,11 @@ agent::AgentServerOptions AgentUnderTest::test_options() {
 
 AgentUnderTest::AgentUnderTest(agent::AgentServerOptions options,
                                std::unique_ptr<printing::PrintBackend> backend,
-                               std::shared_ptr<signing::SigningService> signing) {
+                               std::shared_ptr<signing::SigningService> signing,
+                               printing::PrintServiceOptions service_options) {
   if (!backend) backend = std::make_unique<FakePrintBackend>();
-  service_ = std::make_unique<printing::PrintService>(scratch_.path(), std::move(backend));
+  service_ = std::make_unique<printing::PrintService>(scratch_.path(), std::move(backend),
+                                                      std::move(service_options));
   server_ = std::make_unique<agent::AgentServer>(std::move(options), *service_, std::move(signing));
   serving_ = std::thread([this] { server_->serve_forever(); });
 }

@@ -19,7 +19,8 @@ class AgentUnderTest {
   // means an in-memory fake with one printer "Label".
   explicit AgentUnderTest(agent::AgentServerOptions options = test_options(),
                           std::unique_ptr<printing::PrintBackend> backend = nullptr,
-                          std::shared_ptr<signing::SigningService> signing = nullptr);
+                          std::shared_ptr<signing::SigningService> signing = nullptr,
+                          printing::PrintServiceOptions service_options = {});
   ~AgentUnderTest();
 
   static agent::AgentServerOptions test_options();

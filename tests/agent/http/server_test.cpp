@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/http_client.hpp"
@@ -17,8 +22,11 @@ namespace {
 using test::http_request;
 using test::send_raw;
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 // The transport alone, with a handler that echoes what it read ("/throw" throws something that
-// is not a std::exception).
+// is not a std::exception, "/hold" waits until release()).
 class ServerUnderTest {
  public:
   explicit ServerUnderTest(http::ServerLimits limits = {}, http::ThreadStarter start_thread = {})
@@ -27,17 +35,29 @@ class ServerUnderTest {
             std::move(start_thread)),
         thread_([this] { server_.serve_forever(); }) {}
   ~ServerUnderTest() {
+    release();
     server_.close();
     thread_.join();
   }
   std::uint16_t port() const { return server_.port(); }
   http::Server& server() { return server_; }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    released_changed_.notify_all();
+  }
   std::atomic<int> handled{0};
+  std::atomic<int> holding{0};
 
  private:
   http::Response handle(http::Request& request) {
     ++handled;
     if (request.path() == "/throw") throw 42;
+    if (request.path() == "/hold") {
+      ++holding;
+      std::unique_lock lock(mutex_);
+      released_changed_.wait_for(lock, 20s, [this] { return released_; });
+    }
     http::Response response;
     const auto length = http::content_length(request);
     const auto body = request.read_body(static_cast<size_t>(length.value_or(0)));
@@ -47,9 +67,55 @@ class ServerUnderTest {
     return response;
   }
 
+  std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
   http::Server server_;
   std::thread thread_;
 };
+
+struct Trickled {
+  bool closed_early = false;  // the server closed before everything was sent
+  std::string answer;         // what came back
+  Clock::duration took{};     // until the server closed
+};
+
+// Sends `at_once`, then `bytes` `chunk` bytes at a time with `pause` between, as a slow client
+// would, stopping early when the server closes; then reads what comes back until the server
+// closes.
+Trickled trickle(std::uint16_t port, std::string_view at_once, std::string_view bytes, size_t chunk,
+                 std::chrono::milliseconds pause) {
+  test::IdleConnection connection(port);
+  Trickled result;
+  const auto start = Clock::now();
+  ::send(connection.fd(), at_once.data(), at_once.size(), MSG_NOSIGNAL);
+  while (!bytes.empty()) {
+    const size_t n = std::min(chunk, bytes.size());
+    if (::send(connection.fd(), bytes.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+      result.closed_early = true;
+      break;
+    }
+    bytes.remove_prefix(n);
+    pollfd p{connection.fd(), POLLIN, 0};
+    if (!bytes.empty() && ::poll(&p, 1, static_cast<int>(pause.count())) > 0) {
+      result.closed_early = true;
+      break;
+    }
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(connection.fd(), buffer, sizeof buffer, 0)) > 0) {
+    result.answer.append(buffer, static_cast<size_t>(n));
+  }
+  result.took = Clock::now() - start;
+  return result;
+}
+
+bool closed_by_server(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
 
 TEST(HttpServer, Answer_IsHttp10WithServerAndDateAndClosesConnection) {
   ServerUnderTest server;
@@ -111,14 +177,26 @@ TEST(HttpServer, BodyShorterThanAnnounced_DroppedWithoutAnswer) {
   EXPECT_EQ(http_request(server.port(), "GET", "/after").status, 200);
 }
 
-TEST(HttpServer, BodyLongerThanAnnounced_OnlyAnnouncedBytesRead) {
+TEST(HttpServer, BodyLongerThanAnnounced_OnlyAnnouncedBytesReadAndAnswerArrives) {
   ServerUnderTest server;
+  // Small: the extra bytes arrive with the head. Large: the body is read to its exact end and
+  // the extra bytes wait on the socket, unseen by the parser. A client, like a browser, sends
+  // everything before it reads; a reset while it sends loses the answer.
+  struct Case {
+    std::string body;
+    size_t extra;
+  } cases[] = {{"abc", 5}, {std::string(1 << 20, 'b'), 48u << 20}};
+  for (const auto& c : cases) {
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.body.size()) +
+        "\r\n\r\n" + c.body + std::string(c.extra, 'E');
 
-  const auto reply =
-      send_raw(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcEXTRA");
+    const Trickled result = trickle(server.port(), "", request, request.size(), 0ms);
 
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "POST /  abc");
+    EXPECT_FALSE(result.closed_early) << c.extra;
+    EXPECT_TRUE(result.answer.starts_with("HTTP/1.0 200 OK\r\n")) << c.extra;
+    EXPECT_TRUE(result.answer.ends_with("\r\n\r\nPOST /  " + c.body)) << c.extra;
+  }
 }
 
 TEST(HttpServer, ManyIdleConnections_DoNotDelayOthers) {
@@ -135,21 +213,85 @@ TEST(HttpServer, ManyIdleConnections_DoNotDelayOthers) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
-TEST(HttpServer, ConnectionBound_ExtraClientsRefusedWith503) {
+TEST(HttpServer, ConnectionBound_OldestWaitingForItsHeadMakesRoom) {
   http::ServerLimits limits;
   limits.max_connections = 3;
   ServerUnderTest server(limits);
   std::vector<test::IdleConnection> idle;
-  for (int i = 0; i < 3; ++i) idle.emplace_back(server.port());
-  ASSERT_TRUE(test::eventually([&] { return server.server().open_connections() == 3; }));
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(server.port());
+    ASSERT_TRUE(
+        test::eventually([&] { return server.server().open_connections() == idle.size(); }));
+  }
 
-  const auto refused = http_request(server.port(), "GET", "/x");
-  idle.clear();
-  ASSERT_TRUE(test::eventually([&] { return server.server().open_connections() == 0; }));
   const auto served = http_request(server.port(), "GET", "/x");
 
-  EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(served.status, 200);
+  EXPECT_TRUE(test::eventually([&] { return closed_by_server(idle[0].fd()); }));
+  EXPECT_FALSE(closed_by_server(idle[1].fd()));
+  EXPECT_FALSE(closed_by_server(idle[2].fd()));
+}
+
+TEST(HttpServer, ConnectionBound_EveryoneBeingAnswered_RefusalArrivesEvenAfterABody) {
+  http::ServerLimits limits;
+  limits.max_connections = 2;
+  ServerUnderTest server(limits);
+  std::vector<test::HttpReply> held(2);
+  std::vector<std::thread> holders;
+  for (auto& reply : held) {
+    holders.emplace_back([&] { reply = http_request(server.port(), "GET", "/hold"); });
+  }
+  ASSERT_TRUE(test::eventually([&] { return server.holding == 2; }));
+
+  // The client sends its whole upload before it reads: the refusal must still reach it.
+  // Larger than the socket buffers can hold, so the client is still sending when the server
+  // is done with the connection.
+  const std::string upload = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 50331648\r\n\r\n" +
+                             std::string(48u << 20, 'b');
+  const Trickled refused = trickle(server.port(), "", upload, upload.size(), 0ms);
+  server.release();
+  for (auto& holder : holders) holder.join();
+
+  EXPECT_FALSE(refused.closed_early);
+  EXPECT_TRUE(refused.answer.starts_with("HTTP/1.0 503 Service Unavailable\r\n")) << refused.answer;
+  EXPECT_NE(refused.answer.find("\r\nRetry-After: 1\r\n"), std::string::npos);
+  EXPECT_EQ(held[0].status, 200);
+  EXPECT_EQ(held[1].status, 200);
+  EXPECT_EQ(server.handled, 2);
+}
+
+TEST(HttpServer, SlowClients_DroppedByHeadDeadlineOrBodyRate) {
+  http::ServerLimits limits;
+  limits.idle_timeout = 5s;  // never the reason here: every pause is far shorter
+  limits.head_deadline = 300ms;
+  limits.body_grace = 200ms;
+  limits.min_body_bytes_per_second = 1000;
+  ServerUnderTest server(limits);
+  const std::string head = "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+  const std::string body(1000, 'b');
+  struct Case {
+    const char* name;
+    std::string at_once;
+    std::string trickled;
+    size_t chunk;
+    std::chrono::milliseconds pause;
+    bool answered;
+  } cases[] = {
+      // One byte every 50 ms: 3 s for the head, which is due 300 ms after its first byte.
+      {"head a byte at a time", "", head, 1, 50ms, false},
+      // 100 bytes per second after the head, for a minimum of 1000.
+      {"body below the rate", head, body, 10, 100ms, false},
+      // 2000 bytes per second: slow, but above the minimum.
+      {"body above the rate", head, body, 100, 50ms, true},
+  };
+  for (const auto& c : cases) {
+    const Trickled result = trickle(server.port(), c.at_once, c.trickled, c.chunk, c.pause);
+
+    EXPECT_EQ(!result.answer.empty(), c.answered) << c.name;
+    EXPECT_EQ(result.closed_early, !c.answered) << c.name;
+    EXPECT_LT(result.took, 2s) << c.name;
+  }
+  EXPECT_EQ(server.handled, 2);  // the head that never came was not handled
 }
 
 TEST(HttpServer, IdleClient_DroppedAfterTimeout) {

@@ -185,9 +185,8 @@ TEST_F(PrintingThroughCups, RejectingQueueAndMissingPrinter_RefusedAndNeverRetri
 
   EXPECT_EQ(rejected.status, 400);
   EXPECT_EQ(rejected.json().at("code"), "invalid_request");
-  EXPECT_TRUE(std::string(rejected.json().at("error").as_string())
-                  .ends_with("Destination \"Lumi_Rejecting\" is not accepting jobs."))
-      << rejected.body;
+  // CUPS's own words (English, from the C locale) are replaced by a Russian text.
+  EXPECT_EQ(rejected.json().at("error"), "Принтер не принимает задания") << rejected.body;
   ASSERT_EQ(retried.status, 200) << retried.body;
   EXPECT_EQ(retried.json().at("job").at("status"), "cancelled");
   EXPECT_EQ(retried.json().at("job").at("cancelledBeforeSubmission"), true);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/json.hpp>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "agent/errors.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -9,6 +12,9 @@
 #include "tests/support/agent_under_test.hpp"
 #include "tests/support/fake_print_backend.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/test_environment.hpp"
 
 namespace lumivexora {
 namespace {
@@ -143,16 +149,23 @@ TEST_F(PrintRoutes, Post_RefusalsCarryTheirMessagesAndPrintNothing) {
   EXPECT_FALSE(std::filesystem::exists(agent->data_dir() / "jobs.json"));
 }
 
-TEST_F(PrintRoutes, WrongTypeOrLength_AnsweredWithoutWaitingForTheBody) {
-  const std::string head = "POST " + job_target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+TEST_F(PrintRoutes, WrongTypeOrLength_AnsweredWithoutWaitingForTheBodyAndReadableByThePage) {
+  const std::string head =
+      "POST " + job_target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + SITE + "\r\n";
+  const std::string tspl = "Content-Type: application/vnd.lumivexora.tspl\r\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Content-Type: text/plain\r\nContent-Length: 1000\r\n",
        "Формат цифрового задания не поддерживается"},
-      {"Content-Type: application/vnd.lumivexora.tspl\r\nContent-Length: 31\r\n",
+      {tspl + "Content-Length: 31\r\n", "Некорректное или слишком большое задание печати"},
+      {tspl + "Content-Length: 268435457\r\n", "Некорректное или слишком большое задание печати"},
+      {tspl, "Некорректное или слишком большое задание печати"},
+      // Lengths the HTTP parser itself refuses: still the route's JSON answer, with CORS.
+      {tspl + "Content-Length: -5\r\n", "Некорректное или слишком большое задание печати"},
+      {tspl + "Content-Length: +100\r\n", "Некорректное или слишком большое задание печати"},
+      {tspl + "Content-Length: 0x100\r\n", "Некорректное или слишком большое задание печати"},
+      {tspl + "Content-Length: 99999999999999999999999\r\n",
        "Некорректное или слишком большое задание печати"},
-      {"Content-Type: application/vnd.lumivexora.tspl\r\nContent-Length: 268435457\r\n",
-       "Некорректное или слишком большое задание печати"},
-      {"Content-Type: application/vnd.lumivexora.tspl\r\n",
+      {tspl + "Content-Length: 100\r\nContent-Length: 200\r\n",
        "Некорректное или слишком большое задание печати"},
   };
   for (const auto& [headers, message] : cases) {
@@ -160,9 +173,64 @@ TEST_F(PrintRoutes, WrongTypeOrLength_AnsweredWithoutWaitingForTheBody) {
     const auto reply =
         test::send_raw(agent->port(), head + headers + "\r\n", std::chrono::seconds(5));
 
-    ASSERT_EQ(reply.status, 400) << headers;
-    EXPECT_EQ(reply.json().at("error").as_string(), message);
+    ASSERT_EQ(reply.status, 400) << headers << reply.raw;
+    EXPECT_EQ(reply.json().at("code"), "invalid_request") << headers;
+    EXPECT_EQ(reply.json().at("error").as_string(), message) << headers;
+    EXPECT_EQ(*reply.header("Access-Control-Allow-Origin"), SITE) << headers;
   }
+}
+
+TEST_F(PrintRoutes, SignedLengthWithABody_AnswerArrivesWhileTheBodyIsSent) {
+  const std::string request = "POST " + job_target() +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + TSPL +
+                              "\r\nContent-Length: -18679\r\n\r\n" + label();
+
+  const auto reply = test::send_raw(agent->port(), request, std::chrono::seconds(5));
+
+  EXPECT_EQ(refusal(reply), "400 Некорректное или слишком большое задание печати");
+  EXPECT_TRUE(backend->submitted().empty());
+}
+
+TEST_F(PrintRoutes, UploadBudget_RefusesBeyondItBeforeAnyBodyByteAndIsGivenBackOnEveryPath) {
+  auto options = AgentUnderTest::test_options();
+  options.upload_budget = 1 << 20;
+  auto fake = std::make_unique<FakePrintBackend>();
+  backend = fake.get();
+  agent = std::make_unique<AgentUnderTest>(options, std::move(fake));
+  const auto& uploads = *agent->server().parts().uploads;
+  const auto head = [&](size_t length) {
+    return "POST " + job_target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + SITE +
+           "\r\nContent-Type: " + TSPL + "\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  // Two uploads of 400 KiB that stop after their first kilobyte hold 800 KiB of the budget.
+  std::vector<test::IdleConnection> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.emplace_back(agent->port());
+    const std::string start = head(400 << 10) + std::string(1024, 'x');
+    ::send(stalled.back().fd(), start.data(), start.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(test::eventually([&] { return uploads.in_flight() == 800u << 10; }));
+
+  // Nothing of this body is sent: the answer comes without waiting for it.
+  const auto refused = test::send_raw(agent->port(), head(400 << 10), std::chrono::seconds(5));
+
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body,
+            R"({"ok":false,"code":"agent_busy","error":"Агент сейчас принимает другие задания )"
+            R"(печати. Повторите отправку через минуту"})");
+  EXPECT_EQ(*refused.header("Access-Control-Allow-Origin"), SITE);
+  // The clients that stalled go away: their share comes back.
+  stalled.clear();
+  EXPECT_TRUE(test::eventually([&] { return uploads.in_flight() == 0; }));
+  // Every other way a submission ends gives its share back too.
+  const std::string other =
+      "/v1/jobs/0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f1?runId=" + std::string(RUN) + "&printer=Label";
+  EXPECT_EQ(post(job_target()).status, 200);
+  EXPECT_EQ(post(other, std::string(1 << 20, 'x')).status, 400);
+  backend->fail_submissions_with(std::make_exception_ptr(std::runtime_error("lp: crashed")));
+  EXPECT_EQ(post(other, label()).status, 500);
+  EXPECT_EQ(uploads.in_flight(), 0u);
 }
 
 TEST_F(PrintRoutes, RepeatedPostAndConflict_PrintOnce) {
@@ -205,6 +273,34 @@ TEST_F(PrintRoutes, QueueFailures_MapToTheirStatuses) {
   EXPECT_EQ(stored.at(JOB).at("status"), "cancelled");
   EXPECT_EQ(stored.at(JOB).at("cancelledBeforeSubmission"), true);
   EXPECT_EQ(stored.at("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f1").at("status"), "unknown");
+}
+
+TEST_F(PrintRoutes, SystemAndToolFailures_AnsweredInRussianWithoutPathsAndLoggedWhole) {
+  const test::LogCapture log;
+  const std::string other =
+      "/v1/jobs/0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f1?runId=" + std::string(RUN) + "&printer=Label";
+  backend->fail_submissions_with(std::make_exception_ptr(
+      agent::PreSubmissionError("command timed out after 20000 ms: /usr/bin/lpstat")));
+  const auto timed_out = post(job_target());
+  backend->fail_submissions_with(std::make_exception_ptr(
+      std::system_error(ENOSPC, std::generic_category(), "write /home/seller/spool")));
+  const auto full = post(other);
+  // A real failure of the operating system: the payload file's folder is gone.
+  test::ScratchDir temp;
+  auto fake = std::make_unique<FakePrintBackend>();
+  const AgentUnderTest no_folder(AgentUnderTest::test_options(), std::move(fake), nullptr,
+                                 {.temporary_folder = temp / "missing"});
+  const auto missing = no_folder.request("POST", job_target(), {{"Content-Type", TSPL}}, label());
+
+  EXPECT_EQ(refusal(timed_out), "400 CUPS не отвечает");
+  EXPECT_EQ(timed_out.json().at("code"), "invalid_request");
+  EXPECT_EQ(refusal(full), "500 Не удалось выполнить операцию печати: нет места на диске");
+  EXPECT_EQ(full.json().at("code"), "print_failed");
+  EXPECT_EQ(refusal(missing),
+            "500 Не удалось выполнить операцию печати: файл или папка не найдены");
+  EXPECT_EQ(log.records_with("/usr/bin/lpstat").size(), 1u);
+  EXPECT_EQ(log.records_with("write /home/seller/spool: No space left on device").size(), 1u);
+  EXPECT_EQ(log.records_with((temp / "missing").string()).size(), 1u);
 }
 
 TEST_F(PrintRoutes, GetAndDelete_DecodeTheIdAndFollowTheRecord) {
