@@ -17,8 +17,8 @@ int wait_sockets(std::span<SocketWait> sockets, std::chrono::milliseconds timeou
   std::vector<pollfd> polls;
   polls.reserve(sockets.size());
   for (const SocketWait& wait : sockets) {
-    polls.push_back(
-        {wait.socket, static_cast<short>(wait.what == WaitFor::read ? POLLIN : POLLOUT), 0});
+    polls.push_back({static_cast<int>(wait.socket),
+                     static_cast<short>(wait.what == WaitFor::read ? POLLIN : POLLOUT), 0});
   }
   // A signal (SIGINT, SIGTERM) interrupts the wait; it resumes with the time left.
   const auto deadline = std::chrono::steady_clock::now() + timeout;

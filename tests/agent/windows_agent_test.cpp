@@ -126,8 +126,12 @@ class WindowsAgentUnderWine : public ::testing::Test {
   fs::path capture_;
 };
 
-TEST_F(WindowsAgentUnderWine, Start_ReportsWindowsAndKeepsItsDataInLocalAppData) {
+TEST_F(WindowsAgentUnderWine, Start_ReportsWindowsKeepsDataInLocalAppDataAndSweepsTemp) {
   const fs::path data = test::wine_profile_folder() / "AppData" / "Local" / "Lumivexora Print";
+  // What an agent killed while it handed a job over leaves in TEMP, beside what is not its own.
+  const fs::path temp = test::wine_profile_folder() / "Temp";
+  test::write_file(temp / "lumivexora-a1B2c3.tspl", "label");
+  test::write_file(temp / "lumivexora-a1B2c3.txt", "not a payload");
   WindowsAgent agent({});
   ASSERT_TRUE(agent.started()) << agent.start_line();
 
@@ -136,7 +140,8 @@ TEST_F(WindowsAgentUnderWine, Start_ReportsWindowsAndKeepsItsDataInLocalAppData)
   const int status = agent.process().interrupt_and_wait();
 
   ASSERT_EQ(health.status, 200) << health.raw;
-  const auto& doc = health.json().as_object();
+  const boost::json::value document = health.json();
+  const auto& doc = document.as_object();
   EXPECT_EQ(doc.at("platform"), "windows");
   EXPECT_EQ(doc.at("architecture"), "amd64");
   EXPECT_EQ(doc.at("version"), "0.6.4");
@@ -152,6 +157,9 @@ TEST_F(WindowsAgentUnderWine, Start_ReportsWindowsAndKeepsItsDataInLocalAppData)
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("Lumi_Raw"), std::string::npos) << page.body;
   EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(temp / "lumivexora-a1B2c3.tspl"));
+  EXPECT_TRUE(fs::exists(temp / "lumivexora-a1B2c3.txt"));
+  fs::remove(temp / "lumivexora-a1B2c3.txt");
 }
 
 TEST_F(WindowsAgentUnderWine, Printers_AreTheCupsQueuesAsWinesSpoolerListsThem) {
@@ -163,7 +171,8 @@ TEST_F(WindowsAgentUnderWine, Printers_AreTheCupsQueuesAsWinesSpoolerListsThem) 
 
   ASSERT_EQ(reply.status, 200) << reply.raw;
   std::set<std::string> names;
-  for (const auto& printer : reply.json().at("printers").as_array()) {
+  const boost::json::value list = reply.json();
+  for (const auto& printer : list.at("printers").as_array()) {
     names.emplace(printer.at("name").as_string());
     EXPECT_EQ(printer.at("isDefault"), printer.at("name") == "Lumi_Raw");
   }
@@ -182,7 +191,8 @@ TEST_F(WindowsAgentUnderWine, TsplLabel_ReachesCupsByteForByteThenCompleteAndNot
   const auto submitted = agent.post_label(job_id(1), "Lumi_Raw", title, payload);
 
   ASSERT_EQ(submitted.status, 200) << submitted.raw;
-  const auto& record = submitted.json().at("job").as_object();
+  const boost::json::value answer = submitted.json();
+  const auto& record = answer.at("job").as_object();
   EXPECT_EQ(record.at("status"), "spooling");
   EXPECT_TRUE(std::regex_match(std::string(record.at("cupsJobId").as_string()),
                                std::regex("win:[1-9][0-9]*:Lumi_Raw")))
@@ -203,7 +213,8 @@ TEST_F(WindowsAgentUnderWine, TsplLabel_ReachesCupsByteForByteThenCompleteAndNot
   EXPECT_EQ(cancel.status, 409);
   EXPECT_EQ(cancel.json().at("error"), "Задание уже напечатано");
   // The payload went through a temporary file in the user's TEMP folder, gone at once.
-  const fs::path temp = test::wine_profile_folder() / "AppData" / "Local" / "Temp";
+  const fs::path temp = test::wine_profile_folder() / "Temp";
+  ASSERT_TRUE(fs::is_directory(temp)) << temp;
   for (const auto& entry : fs::directory_iterator(temp)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("lumivexora-")) << entry.path();
   }
