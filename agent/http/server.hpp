@@ -37,7 +37,8 @@ using ThreadStarter = std::function<void(std::function<void()> work)>;
 // by its own rules.
 class Server {
  public:
-  // Resolves `host`, binds with address reuse and listens. Throws std::system_error.
+  // Resolves `host`, binds (prepare_listening_socket: address reuse, or the address for itself
+  // on Windows) and listens. Throws std::system_error.
   Server(const std::string& host, std::uint16_t port, Handler handler, std::string server_name,
          ServerLimits limits = {}, ThreadStarter start_thread = {});
   // Closes the socket, ends open connections and waits for their threads.
