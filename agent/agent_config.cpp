@@ -1,47 +1,26 @@
 #include "agent/agent_config.hpp"
 
-#include <pwd.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
-
 #include "agent/build_config.hpp"
 #include "common/ascii.hpp"
+#include "common/platform.hpp"
 
 namespace lumivexora::agent {
 namespace {
 
-// HOME, or the password database's entry for this user when HOME is unset or empty (a service
-// started without a login environment); "/" only when neither knows.
 std::filesystem::path home_directory() {
-  if (auto home = environment("HOME"); home && !home->empty()) return *home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
-  return std::filesystem::path("/");
+  return platform::home_directory();
 }
 
 std::filesystem::path expand_home(std::string_view path) {
   if (path == "~") return home_directory();
-  if (path.starts_with("~/")) return home_directory() / std::string(path.substr(2));
-  return std::filesystem::path(std::string(path));
+  if (path.starts_with("~/")) return home_directory() / platform::utf8_path(path.substr(2));
+  return platform::utf8_path(path);
 }
 
 }  // namespace
 
 std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return platform::environment(name);
 }
 
 std::set<std::string> default_allowed_origins() {
@@ -50,16 +29,9 @@ std::set<std::string> default_allowed_origins() {
 }
 
 std::string platform_name() {
-#if defined(_WIN32)
-  return "Windows";
-#else
   // Asked once: every health answer reports it.
-  static const std::string name = [] {
-    struct utsname info {};
-    return ::uname(&info) == 0 ? std::string(info.sysname) : std::string();
-  }();
+  static const std::string name = platform::os_name();
   return name;
-#endif
 }
 
 std::string agent_version(std::string_view platform) {
@@ -87,7 +59,7 @@ std::filesystem::path application_data_dir(std::string_view platform) {
   if (platform == "Windows") {
     if (auto local = environment("LOCALAPPDATA")) {
       const auto value = ascii::trim(*local);
-      if (!value.empty()) return std::filesystem::path(std::string(value)) / "Lumivexora Print";
+      if (!value.empty()) return platform::utf8_path(value) / "Lumivexora Print";
     }
   }
   return home_directory() / ".lumivexora-print";

@@ -1,8 +1,5 @@
 #include "agent/agent_main.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "agent/agent_server.hpp"
 #include "agent/printing/payload_files.hpp"
 #include "agent/printing/print_service.hpp"
+#include "agent/stop_signals.hpp"
 #include "common/log.hpp"
 
 namespace lumivexora::agent {
@@ -24,22 +22,6 @@ namespace {
 constexpr std::chrono::seconds kShutdownGrace{5};
 
 std::atomic<bool> interrupted{false};
-
-void on_interrupt(int) {
-  interrupted = true;
-}
-
-// SIGTERM (the host quitting, a logout) stops the agent as SIGINT does, so that the closing
-// steps run and no payload file is left behind.
-void install_stop_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  // A client that goes away mid-answer must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
-}
 
 // Payload files of an agent that was killed while it handed a job over.
 void remove_leftover_payloads() {
@@ -59,7 +41,7 @@ void remove_leftover_payloads() {
 
 int run_agent() {
   // Before anything is built: a stop during start-up still takes the closing steps.
-  install_stop_handlers();
+  install_stop_handlers(interrupted);
   AgentServerOptions options;
   options.host = environment("LUMIVEXORA_PRINT_HOST").value_or(DEFAULT_HOST);
   if (const auto port_text = environment("LUMIVEXORA_PRINT_PORT")) {
@@ -108,7 +90,7 @@ int run_agent() {
                  " payload files of unfinished submissions");
   }
   std::fflush(stderr);
-  ::_exit(0);
+  leave_process(0);
 }
 
 }  // namespace lumivexora::agent

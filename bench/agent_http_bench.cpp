@@ -1,9 +1,14 @@
 // The agent program as a client sees it: time from exec to the first answered health request,
 // resident memory when idle, and GET /v1/health with one connection per request at 1 and 32
 // concurrent clients (requests per second, p50 and p99 latency). The clients run on one thread
-// with epoll, as wrk would; the agent is started fresh, with a new data folder.
+// with epoll, as wrk would; the agent is started fresh, with a new data folder. With a CUPS
+// scheduler in reach (CUPS_SERVER, as scripts/test-env/start.sh sets it), also the cost of one
+// label submission through HTTP to the queue Lumi_Raw (median and p90 of 20).
 //
-//   agent_http_bench [seconds-per-load]    (the agent program of the same build is used)
+//   agent_http_bench [seconds-per-load] [--windows]
+// The agent program of the same build is used; --windows measures the Windows agent under Wine
+// (scripts/test-env/start.sh's prefix, LUMIVEXORA_WINDOWS_AGENT of the build) right after it,
+// in the same run.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +28,9 @@
 #include <vector>
 
 #include "tests/support/agent_process.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/label_generator.hpp"
+#include "tests/support/windows_agent.hpp"
 
 namespace {
 
@@ -126,22 +134,56 @@ void load(int port, int clients, double seconds) {
               failures);
 }
 
-}  // namespace
+// Label submissions one after the other, each a new job id, to a raw queue of the scheduler.
+void submissions(int port, int count) {
+  const std::string payload =
+      lumivexora::test::make_label_job(lumivexora::test::Language::tspl, {.labels = 1});
+  std::vector<double> costs;
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    char job[48];
+    std::snprintf(job, sizeof job, "%08x-6d7c-4b8a-9998-c7d6e5f4a312",
+                  static_cast<unsigned>(::getpid()) * 64u + static_cast<unsigned>(i));
+    const auto start = Clock::now();
+    const auto reply = lumivexora::test::http_request(
+        static_cast<std::uint16_t>(port), "POST",
+        std::string("/v1/jobs/") + job +
+            "?runId=aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee&printer=Lumi_Raw&title=bench",
+        {{"Content-Type", "application/vnd.lumivexora.tspl"}}, payload);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (reply.status == 200) {
+      costs.push_back(ms);
+    } else {
+      ++failures;
+    }
+  }
+  if (costs.empty()) {
+    std::printf("submission: every one of %d failed\n", count);
+    return;
+  }
+  std::sort(costs.begin(), costs.end());
+  std::printf(
+      "submission of a %zu-byte TSPL label: median %.1f ms  p90 %.1f ms  (%zu, %d failed)\n",
+      payload.size(), costs[costs.size() / 2], costs[costs.size() * 9 / 10], costs.size(),
+      failures);
+}
 
-int main(int argc, char** argv) {
+// One agent, started fresh: `command` empty means the Linux agent of this build.
+int measure(const char* name, const std::vector<std::string>& command, double seconds) {
   using lumivexora::test::AgentLog;
   using lumivexora::test::AgentProcess;
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int port = lumivexora::test::free_loopback_port();
   const auto data =
       std::filesystem::temp_directory_path() / ("agent-bench-" + std::to_string(::getpid()));
+  const std::string data_text = command.empty() ? data.string() : lumivexora::test::wine_path(data);
+  std::printf("== %s\n", name);
 
   const auto exec_at = Clock::now();
-  AgentProcess agent({"LUMIVEXORA_PRINT_PORT=" + std::to_string(port),
-                      "LUMIVEXORA_PRINT_DATA_DIR=" + data.string()},
-                     AgentLog::discarded);
+  AgentProcess agent(
+      {"LUMIVEXORA_PRINT_PORT=" + std::to_string(port), "LUMIVEXORA_PRINT_DATA_DIR=" + data_text},
+      AgentLog::discarded, command);
   while (!health(port)) {
-    if (Clock::now() - exec_at > std::chrono::seconds(10)) return 1;
+    if (Clock::now() - exec_at > std::chrono::seconds(60)) return 1;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - exec_at).count();
@@ -153,7 +195,30 @@ int main(int argc, char** argv) {
   load(port, 32, seconds);
   std::printf("resident memory after load: %.1f MiB (VmRSS), peak %.1f MiB (VmHWM)\n",
               agent.status_kib("VmRSS:") / 1024.0, agent.status_kib("VmHWM:") / 1024.0);
+  if (std::getenv("CUPS_SERVER")) submissions(port, 20);
   agent.interrupt_and_wait();
   std::filesystem::remove_all(data);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 5.0;
+  bool windows = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--windows") {
+      windows = true;
+    } else {
+      seconds = std::atof(argv[i]);
+    }
+  }
+  if (const int failed = measure("Linux agent", {}, seconds); failed != 0) return failed;
+  if (!windows) return 0;
+  const auto command = lumivexora::test::windows_agent_command();
+  if (command.empty()) {
+    std::fprintf(stderr, "no Windows agent or Wine prefix (scripts/test-env/start.sh)\n");
+    return 1;
+  }
+  return measure("Windows agent under Wine", command, seconds);
 }

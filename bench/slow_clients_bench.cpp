@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   AgentProcess agent({"LUMIVEXORA_PRINT_PORT=" + std::to_string(port),
                       "LUMIVEXORA_PRINT_DATA_DIR=" + (scratch / "data").string(),
                       "TMPDIR=" + (scratch / "tmp").string()},
-                     AgentLog::discarded, program);
+                     AgentLog::discarded, {program});
   // Until it listens: connecting fails before.
   for (int i = 0; i < 1000; ++i) {
     try {

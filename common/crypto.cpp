@@ -1,83 +1,59 @@
 #include "common/crypto.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <cstdint>
 
-#include <stdexcept>
-
-#include "common/ascii.hpp"
-
-#if defined(__linux__)
-#include <sys/random.h>
-
-#include <cerrno>
-#endif
-
+// What needs no platform: Base64 and the comparison. SHA-256 and random bytes are the
+// platform's own (crypto_posix.cpp, crypto_win.cpp).
 namespace lumivexora::crypto {
+namespace {
 
-std::string sha256_hex(std::span<const std::byte> data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
+std::string encode(std::string_view data, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve(4 * ((data.size() + 2) / 3));
+  size_t i = 0;
+  const auto byte = [&](size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at]));
+  };
+  for (; i + 3 <= data.size(); i += 3) {
+    const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += alphabet[group >> 18 & 63];
+    out += alphabet[group >> 12 & 63];
+    out += alphabet[group >> 6 & 63];
+    out += alphabet[group & 63];
   }
-  return ascii::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+  const size_t rest = data.size() - i;
+  if (rest > 0) {
+    const std::uint32_t group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out += alphabet[group >> 18 & 63];
+    out += alphabet[group >> 12 & 63];
+    if (rest == 2) out += alphabet[group >> 6 & 63];
+    if (pad) out.append(rest == 1 ? 2 : 1, '=');
+  }
+  return out;
 }
+
+}  // namespace
 
 std::string sha256_hex(std::string_view data) {
   return sha256_hex(std::as_bytes(std::span(data.data(), data.size())));
 }
 
 std::string base64_encode(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::string base64url_encode_unpadded(std::string_view data) {
-  std::string out = base64_encode(data);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::string random_bytes(size_t count) {
-  std::string out(count, '\0');
-#if defined(__linux__)
-  // The kernel's source directly: no need to bring up OpenSSL's generator (and its memory) for
-  // a device id or a relay capability.
-  size_t filled = 0;
-  while (filled < count) {
-    const ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("secure random source failed");
-    }
-    filled += static_cast<size_t>(n);
-  }
-#else
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("secure random source failed");
-  }
-#endif
-  return out;
+  return encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    // Spend the same work as an equal-length comparison, then refuse.
-    (void)CRYPTO_memcmp(a.data(), a.data(), a.size());
-    return false;
+  // Every byte of `a` is looked at whatever the lengths, and no branch depends on a byte.
+  volatile unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const unsigned char other = b.empty() ? 0 : static_cast<unsigned char>(b[i % b.size()]);
+    difference = difference | (static_cast<unsigned char>(a[i]) ^ other);
   }
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return difference == 0;
 }
 
 }  // namespace lumivexora::crypto

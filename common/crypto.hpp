@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Hashes, Base64, secure random bytes and constant-time comparison (OpenSSL libcrypto).
+// Hashes, Base64, secure random bytes and constant-time comparison. SHA-256 and random bytes are
+// the platform's (OpenSSL libcrypto and the kernel; BCrypt on Windows).
 namespace lumivexora::crypto {
 
 // SHA-256 as 64 lower-case hexadecimal digits.

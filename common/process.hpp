@@ -8,6 +8,8 @@
 #include <vector>
 
 // Running outside tools: no shell, captured output, a time-out that kills the whole process group.
+// POSIX systems only (process_posix.cpp): the Windows agent runs no outside tools, it prints
+// through the spooler's programming interface.
 namespace lumivexora {
 
 struct CommandResult {

@@ -9,8 +9,9 @@ struct SharedLibraryError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A system library opened at run time, for dependencies only some paths of the program need:
-// the process does not map them (nor their own dependencies) until then.
+// A system library opened at run time (POSIX systems: shared_library_posix.cpp), for dependencies
+// only some paths of the program need: the process does not map them (nor their own dependencies)
+// until then.
 class SharedLibrary {
  public:
   // Opens the library by its file name (e.g. "libcurl.so.4"). Throws SharedLibraryError.

@@ -17,7 +17,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-bsd
   dbus dbus-x11 gnome-keyring libsecret-tools
-  openssl g++-mingw-w64-x86-64
+  openssl g++-mingw-w64-x86-64-posix wine64
   procps psmisc
   xvfb xauth trayer xdotool x11-utils
   dpkg-dev file lintian desktop-file-utils iproute2 curl

@@ -10,13 +10,22 @@ scripts/setup.sh test
 # Every C++ file of the repository follows .clang-format; a file that does not fails the run.
 git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 
+# The Windows agent, cross-compiled with MinGW-w64 (POSIX threads); the tests run it under Wine.
+windows_build=build/windows
+cmake -S . -B "$windows_build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_WERROR=ON
+cmake --build "$windows_build"
+windows_agent=$root/$windows_build/libexec/lumivexora-print/lumivexora-print-agent.exe
+
 build=build/test
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DLUMIVEXORA_SANITIZE=ON -DLUMIVEXORA_WERROR=ON \
-  -DLUMIVEXORA_FUZZ=ON -DLUMIVEXORA_BENCH=ON
+  -DLUMIVEXORA_FUZZ=ON -DLUMIVEXORA_BENCH=ON \
+  -DLUMIVEXORA_WINDOWS_AGENT="$windows_agent"
 cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1

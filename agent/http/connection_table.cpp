@@ -1,10 +1,8 @@
 #include "agent/http/connection_table.hpp"
 
-#include <sys/socket.h>
-
 namespace lumivexora::http {
 
-bool ConnectionTable::admit(int fd) {
+bool ConnectionTable::admit(NativeSocket connection) {
   std::lock_guard lock(mutex_);
   // Connections already shut down leave within moments; the hard bound covers their threads.
   if (entries_.size() - evicted_ >= limit_) {
@@ -12,35 +10,35 @@ bool ConnectionTable::admit(int fd) {
       ++pressure_.refused;
       return false;
     }
-    const int oldest = waiting_.front();
+    const NativeSocket oldest = waiting_.front();
     evict(oldest, entries_.at(oldest));
     ++pressure_.evicted;
   }
-  const auto position = waiting_.insert(waiting_.end(), fd);
-  entries_.insert_or_assign(fd, Entry{State::waiting, position});
+  const auto position = waiting_.insert(waiting_.end(), connection);
+  entries_.insert_or_assign(connection, Entry{State::waiting, position});
   return true;
 }
 
-void ConnectionTable::evict(int fd, Entry& entry) {
+void ConnectionTable::evict(NativeSocket connection, Entry& entry) {
   if (entry.state != State::waiting) return;
   waiting_.erase(entry.position);
   entry.state = State::evicted;
   ++evicted_;
-  ::shutdown(fd, SHUT_RDWR);
+  shutdown_socket(connection, ShutdownHow::both);
 }
 
-void ConnectionTable::head_received(int fd) {
+void ConnectionTable::head_received(NativeSocket connection) {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(fd);
+  const auto found = entries_.find(connection);
   if (found == entries_.end() || found->second.state != State::waiting) return;
   waiting_.erase(found->second.position);
   found->second.state = State::busy;
   ++busy_;
 }
 
-void ConnectionTable::remove(int fd) {
+void ConnectionTable::remove(NativeSocket connection) {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(fd);
+  const auto found = entries_.find(connection);
   if (found == entries_.end()) return;
   switch (found->second.state) {
     case State::waiting:
@@ -60,14 +58,14 @@ void ConnectionTable::remove(int fd) {
 void ConnectionTable::shut_down_waiting() {
   std::lock_guard lock(mutex_);
   while (!waiting_.empty()) {
-    const int fd = waiting_.front();
-    evict(fd, entries_.at(fd));
+    const NativeSocket connection = waiting_.front();
+    evict(connection, entries_.at(connection));
   }
 }
 
 void ConnectionTable::shut_down_all() {
   std::lock_guard lock(mutex_);
-  for (const auto& [fd, entry] : entries_) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [connection, entry] : entries_) shutdown_socket(connection, ShutdownHow::both);
 }
 
 bool ConnectionTable::wait_until_idle(std::chrono::steady_clock::time_point deadline) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "agent/http/socket_wait.hpp"
+
 namespace lumivexora::http {
 
 // The open connections and the bound on them. A connection waits for its request head until the
@@ -18,15 +20,15 @@ class ConnectionTable {
  public:
   explicit ConnectionTable(size_t limit) : limit_(limit) {}
 
-  // Counts `fd` as open and waiting for its head. At the bound it first shuts down the
+  // Counts `socket` as open and waiting for its head. At the bound it first shuts down the
   // connection waiting longest for its head (its thread then sees the end and closes it); false
-  // when none waits, and the caller refuses `fd`.
-  bool admit(int fd);
-  // The request head of `fd` is complete: it is no longer closed to make room.
-  void head_received(int fd);
-  // Forgets `fd`; call before the descriptor is closed, so that its number cannot be reused while
+  // when none waits, and the caller refuses `socket`.
+  bool admit(NativeSocket socket);
+  // The request head of `socket` is complete: it is no longer closed to make room.
+  void head_received(NativeSocket socket);
+  // Forgets `socket`; call before the socket is closed, so that its handle cannot be reused while
   // it is still listed.
-  void remove(int fd);
+  void remove(NativeSocket socket);
 
   // Shuts down every connection still waiting for its head.
   void shut_down_waiting();
@@ -47,16 +49,16 @@ class ConnectionTable {
   enum class State { waiting, busy, evicted };
   struct Entry {
     State state;
-    std::list<int>::iterator position;  // in waiting_, while waiting
+    std::list<NativeSocket>::iterator position;  // in waiting_, while waiting
   };
 
-  void evict(int fd, Entry& entry);
+  void evict(NativeSocket socket, Entry& entry);
 
   const size_t limit_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::unordered_map<int, Entry> entries_;
-  std::list<int> waiting_;  // longest waiting first
+  std::unordered_map<NativeSocket, Entry> entries_;
+  std::list<NativeSocket> waiting_;  // longest waiting first
   size_t busy_ = 0;
   size_t evicted_ = 0;  // shut down, not yet removed
   Pressure pressure_;

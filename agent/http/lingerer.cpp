@@ -1,13 +1,8 @@
 #include "agent/http/lingerer.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <system_error>
 
 #include "common/log.hpp"
@@ -18,24 +13,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxDrainedBytes = 64u << 20;
+// How soon a connection handed over while the thread waits is watched too.
+constexpr std::chrono::milliseconds kLookAgain{50};
 
 enum class Drain { open, closed };
 
 // Reads what the client sent so far without waiting; closed once it has closed (or failed, or
 // sent more than is worth reading).
-Drain drain(int fd, size_t& drained) {
+Drain drain(Socket& socket, size_t& drained) {
   char sink[16384];
   while (drained < kMaxDrainedBytes) {
-    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n > 0) {
-      drained += static_cast<size_t>(n);
+    boost::system::error_code error;
+    const size_t n = socket.read_some(boost::asio::buffer(sink), error);
+    if (!error) {
+      drained += n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Drain::open;
+    if (error == boost::asio::error::interrupted) continue;
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+      return Drain::open;
+    }
     return Drain::closed;
   }
   return Drain::closed;
+}
+
+void close_quietly(Socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
 }
 
 }  // namespace
@@ -47,11 +52,9 @@ Lingerer::~Lingerer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake();
+  added_signal_.notify_all();
   if (thread_.joinable()) thread_.join();
-  for (const Entry& entry : added_) ::close(entry.fd);
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
+  for (Entry& entry : added_) close_quietly(entry.socket);
 }
 
 size_t Lingerer::lingering() const {
@@ -59,90 +62,69 @@ size_t Lingerer::lingering() const {
   return count_;
 }
 
-void Lingerer::add(int fd, std::chrono::milliseconds at_most) {
+void Lingerer::add(Socket socket, std::chrono::milliseconds at_most) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_ && count_ < capacity_) {
       if (!thread_.joinable()) {
         try {
-          int fds[2];
-          if (wake_read_ < 0 && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_read_ = fds[0];
-            wake_write_ = fds[1];
-          }
-          if (wake_read_ >= 0) thread_ = std::thread([this] { run(); });
+          thread_ = std::thread([this] { run(); });
         } catch (const std::system_error& error) {
           log::warning(std::string("HTTP could not start the closing thread: ") + error.what());
         }
       }
       if (thread_.joinable()) {
-        added_.push_back({fd, Clock::now() + at_most});
+        added_.push_back({std::move(socket), Clock::now() + at_most});
         ++count_;
-        fd = -1;
+        added_signal_.notify_one();
+        return;
       }
     }
   }
-  if (fd < 0) {
-    wake();
-    return;
-  }
   size_t drained = 0;
-  drain(fd, drained);
-  ::close(fd);
-}
-
-void Lingerer::wake() {
-  if (wake_write_ < 0) return;
-  const char byte = 1;
-  // A full pipe already holds a wake-up.
-  (void)!::write(wake_write_, &byte, 1);
+  drain(socket, drained);
+  close_quietly(socket);
 }
 
 void Lingerer::run() {
   std::vector<Entry> watched;
-  std::vector<pollfd> polls;
+  std::vector<SocketWait> waits;
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // Nothing to watch: sleep until something is handed over.
+      added_signal_.wait(lock, [&] { return stopping_ || !added_.empty() || !watched.empty(); });
       if (stopping_) break;
-      watched.insert(watched.end(), added_.begin(), added_.end());
+      for (Entry& entry : added_) watched.push_back(std::move(entry));
       added_.clear();
     }
-    auto next = Clock::now() + std::chrono::seconds(60);
-    polls.assign(1, pollfd{wake_read_, POLLIN, 0});
-    for (const Entry& entry : watched) {
-      polls.push_back({entry.fd, POLLIN, 0});
+    auto next = Clock::now() + kLookAgain;
+    waits.clear();
+    for (Entry& entry : watched) {
+      waits.push_back({native_socket(entry.socket), WaitFor::read});
       next = std::min(next, entry.deadline);
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-    if (::poll(polls.data(), polls.size(), static_cast<int>(std::max<long long>(wait, 0))) < 0 &&
-        errno != EINTR) {
-      log::warning(std::string("HTTP closing thread could not wait: ") + std::strerror(errno));
-    }
-    if (polls[0].revents != 0) {
-      char sink[64];
-      while (::read(wake_read_, sink, sizeof sink) > 0) {
-      }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    if (wait_sockets(waits, std::max(wait, std::chrono::milliseconds(0))) < 0) {
+      log::warning("HTTP closing thread could not wait for its connections");
     }
     const auto now = Clock::now();
     size_t closed = 0;
     for (size_t i = 0; i < watched.size(); ++i) {
       Entry& entry = watched[i];
       bool done = entry.deadline <= now;
-      if (!done && polls[i + 1].revents != 0)
-        done = drain(entry.fd, entry.drained) == Drain::closed;
+      if (!done && waits[i].ready) done = drain(entry.socket, entry.drained) == Drain::closed;
       if (done) {
-        ::close(entry.fd);
-        entry.fd = -1;
+        close_quietly(entry.socket);
         ++closed;
       }
     }
     if (closed == 0) continue;
-    std::erase_if(watched, [](const Entry& entry) { return entry.fd < 0; });
+    std::erase_if(watched, [](const Entry& entry) { return !entry.socket.is_open(); });
     std::lock_guard lock(mutex_);
     count_ -= closed;
   }
-  for (const Entry& entry : watched) ::close(entry.fd);
+  for (Entry& entry : watched) close_quietly(entry.socket);
 }
 
 }  // namespace lumivexora::http

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "agent/http/socket_wait.hpp"
 
 namespace lumivexora::http {
 
@@ -22,30 +25,29 @@ class Lingerer {
   Lingerer(const Lingerer&) = delete;
   Lingerer& operator=(const Lingerer&) = delete;
 
-  // Takes `fd` (its sending side already shut down) and closes it once the client has closed,
-  // after `at_most`, or after 64 MiB drained. When `capacity` connections already linger, or no
-  // thread can be made, what has arrived is drained and the socket is closed at once.
-  void add(int fd, std::chrono::milliseconds at_most);
+  // Takes `socket` (non-blocking, its sending side already shut down) and closes it once the
+  // client has closed, after `at_most`, or after 64 MiB drained. When `capacity` connections
+  // already linger, or no thread can be made, what has arrived is drained and the socket is
+  // closed at once.
+  void add(Socket socket, std::chrono::milliseconds at_most);
 
   size_t lingering() const;
 
  private:
   struct Entry {
-    int fd;
+    Socket socket;
     std::chrono::steady_clock::time_point deadline;
     size_t drained = 0;
   };
 
   void run();
-  void wake();
 
   const size_t capacity_;
   mutable std::mutex mutex_;
+  std::condition_variable added_signal_;
   std::vector<Entry> added_;  // handed over, not yet watched by the thread
   size_t count_ = 0;          // handed over and not yet closed
   bool stopping_ = false;
-  int wake_read_ = -1;
-  int wake_write_ = -1;
   std::thread thread_;
 };
 

@@ -75,7 +75,7 @@ HeadStatus RequestReader::read_head(Request& request) {
     if (head_due) deadline = std::min(deadline, *head_due);
     const auto space = buffer_.prepare(kReadChunk);
     const ReadResult read =
-        read_some_until(fd_, static_cast<std::byte*>(space.data()), space.size(), deadline);
+        read_some_until(socket_, static_cast<std::byte*>(space.data()), space.size(), deadline);
     if (read.status == ReadStatus::timed_out) return HeadStatus::timed_out;
     if (read.status != ReadStatus::data) return HeadStatus::ended;
     buffer_.commit(read.size);
@@ -141,7 +141,7 @@ void RequestReader::read_exact(std::byte* destination, size_t size) {
     const auto due =
         started + limits_.body_grace + std::chrono::microseconds(body_received_ * 1'000'000 / rate);
     const auto deadline = std::min(Clock::now() + limits_.idle_timeout, due);
-    const ReadResult read = read_some_until(fd_, destination + done, size - done, deadline);
+    const ReadResult read = read_some_until(socket_, destination + done, size - done, deadline);
     if (read.status == ReadStatus::data) {
       done += read.size;
       body_received_ += read.size;
@@ -154,8 +154,7 @@ void RequestReader::read_exact(std::byte* destination, size_t size) {
     }
     throw ConnectionLost(read.status == ReadStatus::end
                              ? "request body incomplete: end of stream"
-                             : "request body incomplete: " +
-                                   std::string(std::strerror(read.error)));
+                             : "request body incomplete: " + read.error.message());
   }
 }
 

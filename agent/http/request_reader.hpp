@@ -23,7 +23,7 @@ enum class HeadStatus {
 // first from what the head read buffered and then from the socket, at a minimum rate.
 class RequestReader final : public BodySource {
  public:
-  RequestReader(int fd, const ServerLimits& limits) : fd_(fd), limits_(limits) {}
+  RequestReader(Socket& socket, const ServerLimits& limits) : socket_(socket), limits_(limits) {}
 
   // Reads and parses the head. When it is complete, `request` holds method, target, request
   // line and headers (a Content-Length the parser refused is kept as sent).
@@ -45,7 +45,7 @@ class RequestReader final : public BodySource {
  private:
   HeadStatus parse_head(size_t head_size, Request& request);
 
-  int fd_;
+  Socket& socket_;
   const ServerLimits& limits_;
   boost::beast::flat_buffer buffer_;
   std::optional<std::uint64_t> announced_;

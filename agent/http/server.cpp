@@ -1,16 +1,10 @@
 #include "agent/http/server.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/http/status.hpp>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -28,10 +22,6 @@ namespace beast = boost::beast;
 constexpr std::chrono::seconds kLingerAfterAnswer{2};
 constexpr std::chrono::seconds kLingerAfterRefusal{1};
 constexpr std::chrono::seconds kPressureReportInterval{10};
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 std::string reason_phrase(unsigned status) {
   const auto reason = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
@@ -84,15 +74,15 @@ void log_request(const std::string& client, const std::string& request_line, uns
             " -");
 }
 
-std::string peer_address(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-              sizeof text);
-  }
-  return text;
+std::string peer_address(Socket& socket) {
+  boost::system::error_code error;
+  const auto peer = socket.remote_endpoint(error);
+  return error ? std::string() : peer.address().to_string();
+}
+
+void close_quietly(Socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
 }
 
 }  // namespace
@@ -121,46 +111,46 @@ Server::Server(const std::string& host, std::uint16_t port, Handler handler,
   if (!start_thread_) {
     start_thread_ = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
+  namespace ip = boost::asio::ip;
   const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+  boost::system::error_code error;
+  ip::tcp::resolver resolver(io_);
+  const auto found = resolver.resolve(host, service, ip::tcp::resolver::passive, error);
+  if (error || found.empty()) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                            "cannot resolve listen address " + host + ": " + gai_strerror(rc));
+                            "cannot resolve listen address " + host + ": " + error.message());
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  const ip::tcp::endpoint endpoint = found.begin()->endpoint();
+  const auto fail = [&](const boost::system::error_code& cause) {
+    close_quietly_acceptor();
+    throw std::system_error(cause, "cannot listen on " + host + ":" + service);
+  };
+  acceptor_.open(endpoint.protocol(), error);
+  if (error) fail(error);
+  prepare_listening_socket(native_socket(acceptor_));
+  acceptor_.bind(endpoint, error);
+  if (error) fail(error);
+  acceptor_.listen(ip::tcp::acceptor::max_listen_connections, error);
+  if (error) fail(error);
   // Non-blocking, so the accept loop can take all waiting connections and stop at the last.
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw_errno("socket");
-  const int yes = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-    // Only a restart soon after a stop suffers: binding may fail while old connections linger.
-    log::warning(std::string("HTTP could not set address reuse on the listening socket: ") +
-                 std::strerror(errno));
+  acceptor_.non_blocking(true, error);
+  if (error) fail(error);
+  const auto bound = acceptor_.local_endpoint(error);
+  if (error) {
+    log::warning("HTTP could not read the listening socket's port: " + error.message());
   }
-  if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(),
-                            "cannot listen on " + host + ":" + service);
-  }
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    log::warning(std::string("HTTP could not read the listening socket's port: ") +
-                 std::strerror(errno));
-  }
-  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
-                                            : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
-  listen_fd_ = fd;
+  port_ = bound.port();
+  listen_handle_ = native_socket(acceptor_);
+}
+
+void Server::close_quietly_acceptor() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
 }
 
 Server::~Server() {
   close();
-  if (const int fd = listen_fd_.exchange(-1); fd >= 0) ::close(fd);
+  close_quietly_acceptor();
   table_.shut_down_all();
   std::unique_lock lock(workers_mutex_);
   work_ready_.notify_all();
@@ -169,10 +159,10 @@ Server::~Server() {
 
 void Server::close() {
   stopping_ = true;
-  // Shutting the socket down stops listening and wakes a serving loop blocked in poll at once;
-  // the descriptor itself is released when the object goes.
-  const int fd = listen_fd_.load();
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  // On POSIX systems shutting the socket down stops listening and wakes a serving loop waiting
+  // in poll at once (Windows leaves the wait to its half second); the socket itself is closed
+  // when the object goes.
+  if (acceptor_.is_open()) shutdown_socket(listen_handle_, ShutdownHow::both);
 }
 
 bool Server::finish(std::chrono::milliseconds grace) {
@@ -181,11 +171,11 @@ bool Server::finish(std::chrono::milliseconds grace) {
   return table_.wait_until_idle(std::chrono::steady_clock::now() + grace);
 }
 
-void Server::hand_over(int fd, std::string client_address) {
+void Server::hand_over(Socket socket, std::string client_address) {
   bool spawn = false;
   {
     std::lock_guard lock(workers_mutex_);
-    pending_.push_back({fd, std::move(client_address)});
+    pending_.push_back({std::move(socket), std::move(client_address)});
     // Every connection gets a thread of its own: an idle one, or a new one when none is free.
     spawn = pending_.size() > idle_workers_;
     if (spawn) ++threads_;
@@ -205,14 +195,14 @@ void Server::hand_over(int fd, std::string client_address) {
     if (--threads_ == 0) workers_done_.notify_all();
   }
   for (;;) {
-    Pending next;
+    std::optional<Pending> next;
     {
       std::lock_guard lock(workers_mutex_);
       if (pending_.size() <= idle_workers_) return;
-      next = std::move(pending_.back());
+      next.emplace(std::move(pending_.back()));
       pending_.pop_back();
     }
-    serve_connection(next.fd, std::move(next.client_address));
+    serve_connection(std::move(next->socket), std::move(next->client_address));
   }
 }
 
@@ -231,7 +221,7 @@ void Server::work() {
     Pending next = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
-    serve_connection(next.fd, std::move(next.client_address));
+    serve_connection(std::move(next.socket), std::move(next.client_address));
     lock.lock();
   }
   // The last touch of this object: the destructor may run as soon as the lock is released.
@@ -239,39 +229,46 @@ void Server::work() {
 }
 
 void Server::serve_forever(const std::atomic<bool>* external_stop) {
-  const int listen_fd = listen_fd_.load();
   while (!stopping_ && !(external_stop && *external_stop)) {
     report_pressure();
-    pollfd p{listen_fd, POLLIN, 0};
-    if (::poll(&p, 1, 500) <= 0) continue;
+    SocketWait listening{listen_handle_, WaitFor::read};
+    if (wait_sockets({&listening, 1}, std::chrono::milliseconds(500)) <= 0) continue;
     // Take every connection that is waiting before looking again.
     while (!stopping_) {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      const int fd =
-          ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (fd < 0) {
+      boost::system::error_code error;
+      Socket socket = acceptor_.accept(error);
+      if (error) {
         // Out of descriptors: give running connections a moment to finish instead of spinning.
-        if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
+        if (error == boost::asio::error::no_descriptors) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         break;
       }
-      if (!table_.admit(fd)) {
-        refuse(fd);
+      // Reads and writes wait through wait_sockets, each with its own deadline.
+      socket.non_blocking(true, error);
+      if (error) {
+        close_quietly(socket);
         continue;
       }
-      hand_over(fd, peer_address(peer));
+      if (!table_.admit(native_socket(socket))) {
+        refuse(std::move(socket));
+        continue;
+      }
+      std::string client_address = peer_address(socket);
+      hand_over(std::move(socket), std::move(client_address));
     }
   }
 }
 
-void Server::refuse(int fd) {
+void Server::refuse(Socket socket) {
   Response busy = plain_error(503, "Service Unavailable");
   busy.headers.emplace_back("Retry-After", "1");
   const std::string bytes = serialize(busy, server_name_);
   // A new socket's send buffer takes this whole; the accepting thread never waits on a client.
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
-  lingerer_.add(fd, kLingerAfterRefusal);
+  boost::system::error_code ignored;
+  socket.write_some(boost::asio::buffer(bytes), ignored);
+  shutdown_socket(native_socket(socket), ShutdownHow::send);
+  lingerer_.add(std::move(socket), kLingerAfterRefusal);
 }
 
 // One warning per interval at most: under a flood a line per connection would bury the log.
@@ -287,26 +284,26 @@ void Server::report_pressure() {
                std::to_string(pressure.refused));
 }
 
-void Server::serve_connection(int fd, std::string client_address) {
+void Server::serve_connection(Socket socket, std::string client_address) {
   bool unread_input = false;
   try {
-    unread_input = answer_connection(fd, client_address);
+    unread_input = answer_connection(socket, client_address);
   } catch (const std::exception& error) {
     log::error("HTTP connection from " + client_address + " failed", error.what());
   } catch (...) {
     log::error("HTTP connection from " + client_address + " failed", "unknown error");
   }
-  table_.remove(fd);
+  table_.remove(native_socket(socket));
   if (unread_input) {
-    ::shutdown(fd, SHUT_WR);
-    lingerer_.add(fd, kLingerAfterAnswer);
+    shutdown_socket(native_socket(socket), ShutdownHow::send);
+    lingerer_.add(std::move(socket), kLingerAfterAnswer);
   } else {
-    ::close(fd);
+    close_quietly(socket);
   }
 }
 
-bool Server::answer_connection(int fd, const std::string& client_address) {
-  RequestReader reader(fd, limits_);
+bool Server::answer_connection(Socket& socket, const std::string& client_address) {
+  RequestReader reader(socket, limits_);
   Request request;
   request.client_address = client_address;
   Response response;
@@ -327,7 +324,7 @@ bool Server::answer_connection(int fd, const std::string& client_address) {
       response = plain_error(400, "Bad Request");
       break;
     case HeadStatus::complete: {
-      table_.head_received(fd);
+      table_.head_received(native_socket(socket));
       request_line = request.request_line;
       const std::string& m = request.method;
       if (m != "GET" && m != "POST" && m != "DELETE" && m != "OPTIONS") {
@@ -350,11 +347,11 @@ bool Server::answer_connection(int fd, const std::string& client_address) {
       const auto announced = reader.announced_length();
       // Bytes past the announced body may already be on the socket, unseen by the parser.
       unread_input = reader.length_refused() || reader.buffered() > 0 ||
-                     (announced && *announced > 0 && !request.body_read()) || input_pending(fd);
+                     (announced && *announced > 0 && !request.body_read()) || input_pending(socket);
       break;
     }
   }
-  write_all(fd, serialize(response, server_name_), limits_.idle_timeout);
+  write_all(socket, serialize(response, server_name_), limits_.idle_timeout);
   log_request(client_address, request_line, response.status);
   return unread_input;
 }

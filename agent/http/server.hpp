@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "agent/http/limits.hpp"
 #include "agent/http/lingerer.hpp"
 #include "agent/http/request.hpp"
+#include "agent/http/socket_wait.hpp"
 
 namespace lumivexora::http {
 
@@ -25,15 +28,17 @@ using Handler = std::function<Response(Request&)>;
 // be made. The default makes a std::thread.
 using ThreadStarter = std::function<void(std::function<void()> work)>;
 
-// HTTP/1.0 on one listening socket, one request per connection, each connection served on a
-// thread of its own (threads are reused once their connection is closed); when no thread can be
-// made, the connection is served on the accepting thread. Nothing that goes wrong with one
-// connection escapes it. Answers carry Server and Date headers; unsupported methods get 501,
-// malformed heads 400. A head with a Content-Length the parser refuses still reaches the
-// handler, with that header as sent, so the route answers it by its own rules.
+// HTTP/1.0 on one listening socket (Boost.Asio, blocking calls only: no event loop runs), one
+// request per connection, each connection served on a thread of its own (threads are reused once
+// their connection is closed); when no thread can be made, the connection is served on the
+// accepting thread. Nothing that goes wrong with one connection escapes it. Answers carry Server
+// and Date headers; unsupported methods get 501, malformed heads 400. A head with a Content-Length
+// the parser refuses still reaches the handler, with that header as sent, so the route answers it
+// by its own rules.
 class Server {
  public:
-  // Resolves `host`, binds with address reuse and listens. Throws std::system_error.
+  // Resolves `host`, binds (prepare_listening_socket: address reuse, or the address for itself
+  // on Windows) and listens. Throws std::system_error.
   Server(const std::string& host, std::uint16_t port, Handler handler, std::string server_name,
          ServerLimits limits = {}, ThreadStarter start_thread = {});
   // Closes the socket, ends open connections and waits for their threads.
@@ -56,7 +61,7 @@ class Server {
 
  private:
   struct Pending {
-    int fd;
+    Socket socket;
     std::string client_address;
   };
   // Idle connection threads are kept for the next connections: making a thread per connection
@@ -64,20 +69,24 @@ class Server {
   static constexpr std::chrono::seconds kIdleWorkerLifetime{30};
   static constexpr size_t kMaxIdleWorkers = 64;
 
-  void hand_over(int fd, std::string client_address);
+  void hand_over(Socket socket, std::string client_address);
   void work();
-  void serve_connection(int fd, std::string client_address);
+  void serve_connection(Socket socket, std::string client_address);
   // Reads the request and writes the answer; true when input may be left unread.
-  bool answer_connection(int fd, const std::string& client_address);
+  bool answer_connection(Socket& socket, const std::string& client_address);
   // Answers 503 without reading, in a way the client can read the answer.
-  void refuse(int fd);
+  void refuse(Socket socket);
   void report_pressure();
+  void close_quietly_acceptor();
 
   Handler handler_;
   std::string server_name_;
   ServerLimits limits_;
   ThreadStarter start_thread_;
-  std::atomic<int> listen_fd_{-1};
+  // Only blocking calls use it, on any thread; nothing runs it.
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  NativeSocket listen_handle_{};  // for close() from another thread
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   ConnectionTable table_;

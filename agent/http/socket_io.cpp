@@ -1,58 +1,61 @@
 #include "agent/http/socket_io.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
 namespace lumivexora::http {
 namespace {
 
 // Milliseconds left until `deadline`, rounded up so a wait never ends just before it; 0 when past.
-int milliseconds_until(Clock::time_point deadline) {
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, 1 << 30));
+  if (left <= Clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+bool would_block(const boost::system::error_code& error) {
+  return error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
+         error == boost::asio::error::interrupted;
 }
 
 }  // namespace
 
-ReadResult read_some_until(int fd, std::byte* data, size_t size, Clock::time_point deadline) {
+ReadResult read_some_until(Socket& socket, std::byte* data, size_t size,
+                           Clock::time_point deadline) {
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, milliseconds_until(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return {ReadStatus::failed, 0, errno};
-    if (ready == 0) return {ReadStatus::timed_out, 0, 0};
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n > 0) return {ReadStatus::data, static_cast<size_t>(n), 0};
-    if (n == 0) return {ReadStatus::end, 0, 0};
-    if (errno == EINTR || errno == EAGAIN) continue;
-    return {ReadStatus::failed, 0, errno};
+    boost::system::error_code error;
+    const size_t n = socket.read_some(boost::asio::buffer(data, size), error);
+    if (!error) return {ReadStatus::data, n, {}};
+    if (error == boost::asio::error::eof) return {ReadStatus::end, 0, {}};
+    if (!would_block(error)) return {ReadStatus::failed, 0, error};
+    const auto left = left_until(deadline);
+    if (left.count() == 0) return {ReadStatus::timed_out, 0, {}};
+    SocketWait wait{native_socket(socket), WaitFor::read};
+    if (wait_sockets({&wait, 1}, left) < 0) {
+      return {ReadStatus::failed, 0, boost::asio::error::fault};
+    }
   }
 }
 
-bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
+bool write_all(Socket& socket, std::string_view bytes, std::chrono::milliseconds stall) {
   while (!bytes.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(stall.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+    boost::system::error_code error;
+    const size_t n = socket.write_some(boost::asio::buffer(bytes.data(), bytes.size()), error);
+    if (!error) {
+      bytes.remove_prefix(n);
+      continue;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (!would_block(error)) return false;
+    SocketWait wait{native_socket(socket), WaitFor::write};
+    if (wait_sockets({&wait, 1}, stall) <= 0) return false;
   }
   return true;
 }
 
-bool input_pending(int fd) {
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+bool input_pending(Socket& socket) {
+  boost::system::error_code error;
+  return socket.available(error) > 0 && !error;
 }
 
 }  // namespace lumivexora::http

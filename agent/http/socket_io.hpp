@@ -1,11 +1,15 @@
 #pragma once
 
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
 #include <string_view>
 
-// Blocking reads and writes on one connected socket, each bounded in time, so that no client can
-// hold a connection thread longer than its deadlines allow.
+#include "agent/http/socket_wait.hpp"
+
+// Reads and writes on one connected socket, each bounded in time, so that no client can hold a
+// connection thread longer than its deadlines allow. The socket is in non-blocking mode; waits go
+// through wait_sockets.
 namespace lumivexora::http {
 
 using Clock = std::chrono::steady_clock;
@@ -14,17 +18,18 @@ enum class ReadStatus { data, end, timed_out, failed };
 
 struct ReadResult {
   ReadStatus status = ReadStatus::failed;
-  size_t size = 0;  // bytes read when status is data
-  int error = 0;    // errno when status is failed
+  size_t size = 0;                  // bytes read when status is data
+  boost::system::error_code error;  // when status is failed
 };
 
 // One read of at most `size` bytes, waiting for input until `deadline` at most.
-ReadResult read_some_until(int fd, std::byte* data, size_t size, Clock::time_point deadline);
+ReadResult read_some_until(Socket& socket, std::byte* data, size_t size,
+                           Clock::time_point deadline);
 
 // Sends every byte; gives up (false) when the client takes nothing for `stall`.
-bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds stall);
+bool write_all(Socket& socket, std::string_view bytes, std::chrono::milliseconds stall);
 
 // Whether the client has sent bytes that nobody read yet; reads nothing.
-bool input_pending(int fd);
+bool input_pending(Socket& socket);
 
 }  // namespace lumivexora::http

@@ -1,31 +1,17 @@
 #include "agent/printing/payload_files.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "agent/printing/payload_hold.hpp"
 #include "agent/printing/payload_validation.hpp"
 #include "common/ascii.hpp"
 #include "common/log.hpp"
-#include "common/private_file.hpp"
 
 namespace lumivexora::printing {
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// "lumivexora-" + six characters of mkstemps + one of the payload suffixes.
+// "lumivexora-" + six unique characters (files::create_unique_file) + one of the payload
+// suffixes.
 bool is_payload_name(std::string_view name) {
   if (!name.starts_with(PAYLOAD_FILE_PREFIX)) return false;
   name.remove_prefix(PAYLOAD_FILE_PREFIX.size());
@@ -46,40 +32,26 @@ std::unique_ptr<PayloadFiles::File> PayloadFiles::write(std::string_view suffix,
                                                         std::span<const std::byte> payload) {
   const std::filesystem::path folder =
       folder_.empty() ? std::filesystem::temp_directory_path() : folder_;
-  files::TempFile made;
-  for (;;) {
-    made = files::create_temp_file(folder, PAYLOAD_FILE_PREFIX, suffix);
-    if (::flock(made.fd, LOCK_EX) != 0) {
-      const int error = errno;
-      ::close(made.fd);
-      ::unlink(made.path.c_str());
-      throw std::system_error(error, std::generic_category(), "lock " + made.path.string());
-    }
-    // An agent starting meanwhile may have taken the file for a leftover before it was locked.
-    struct stat opened {
-    }, named{};
-    if (::fstat(made.fd, &opened) == 0 && ::stat(made.path.c_str(), &named) == 0 &&
-        same_file(opened, named)) {
-      break;
-    }
-    ::close(made.fd);
+  files::UniqueFile made = files::create_unique_file(folder, PAYLOAD_FILE_PREFIX, suffix);
+  while (!hold_payload_file(made.file, made.path)) {
+    made = files::create_unique_file(folder, PAYLOAD_FILE_PREFIX, suffix);
   }
   std::unique_ptr<File> file;
   {
     std::lock_guard lock(mutex_);
     if (discarded_) {
-      ::close(made.fd);
-      ::unlink(made.path.c_str());
+      made.file.close();
+      std::error_code ignored;
+      std::filesystem::remove(made.path, ignored);
       throw std::system_error(std::make_error_code(std::errc::operation_canceled),
                               "the agent is stopping");
     }
-    file.reset(new File(*this, made.fd, made.path));
+    file.reset(new File(*this, std::move(made.file), std::move(made.path)));
     live_.insert(file.get());
   }
-  files::write_all(file->fd_,
-                   std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-  if (::fsync(file->fd_) != 0) throw_errno("fsync " + file->path_.string());
-  if (::fchmod(file->fd_, S_IRUSR | S_IWUSR) != 0) throw_errno("chmod " + file->path_.string());
+  file->handle_.write_all(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  file->handle_.sync();
   return file;
 }
 
@@ -88,15 +60,18 @@ PayloadFiles::File::~File() {
 }
 
 void PayloadFiles::File::remove() {
+  // Removed while still open: on Windows the name goes once the handle is closed just after.
   owner_.forget(*this);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  handle_.close();
 }
 
 void PayloadFiles::forget(File& file) {
   std::lock_guard lock(mutex_);
   // Not listed any more: discard_all() removed it already.
-  if (live_.erase(&file) > 0) ::unlink(file.path_.c_str());
+  if (live_.erase(&file) > 0) {
+    std::error_code ignored;
+    std::filesystem::remove(file.path_, ignored);
+  }
 }
 
 size_t PayloadFiles::discard_all() {
@@ -104,7 +79,8 @@ size_t PayloadFiles::discard_all() {
   discarded_ = true;
   size_t removed = 0;
   for (File* file : live_) {
-    if (::unlink(file->path_.c_str()) == 0) ++removed;
+    std::error_code ec;
+    if (std::filesystem::remove(file->path_, ec)) ++removed;
   }
   live_.clear();
   return removed;
@@ -121,24 +97,7 @@ size_t remove_leftover_payloads(const std::filesystem::path& folder) {
   size_t removed = 0;
   for (const auto& entry : entries) {
     if (!is_payload_name(entry.path().filename().string())) continue;
-    const std::string path = entry.path().string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {
-    }, named{};
-    // Held by a running agent: its job is being handed over right now.
-    const bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                      opened.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                      ::lstat(path.c_str(), &named) == 0 && same_file(opened, named);
-    if (ours) {
-      if (::unlink(path.c_str()) == 0) {
-        ++removed;
-      } else {
-        log::warning("Could not remove the leftover payload file " + path + ": " +
-                     std::strerror(errno));
-      }
-    }
-    ::close(fd);
+    if (remove_unheld_payload_file(entry.path())) ++removed;
   }
   return removed;
 }

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/private_file.hpp"
+
 // The payload files of label jobs: the private copy the print queue reads while a job is handed
 // over. None may outlive the hand-over, not even when the agent is stopped or killed meanwhile.
 namespace lumivexora::printing {
@@ -33,16 +35,16 @@ class PayloadFiles {
 
    private:
     friend class PayloadFiles;
-    File(PayloadFiles& owner, int fd, std::filesystem::path path)
-        : owner_(owner), fd_(fd), path_(std::move(path)) {}
+    File(PayloadFiles& owner, files::FileHandle handle, std::filesystem::path path)
+        : owner_(owner), handle_(std::move(handle)), path_(std::move(path)) {}
     PayloadFiles& owner_;
-    int fd_;  // kept open, and locked, until the file is removed
+    files::FileHandle handle_;  // kept open, and held, until the file is removed
     const std::filesystem::path path_;
   };
 
   // Writes `payload` to a new file created exclusively with mode 0600 and forced to disk. The
-  // file stays locked while it lives, so that an agent starting meanwhile does not take it for a
-  // leftover. Throws std::system_error, also once discard_all() has run.
+  // file stays held (payload_hold.hpp) while it lives, so that an agent starting meanwhile does
+  // not take it for a leftover. Throws std::system_error, also once discard_all() has run.
   std::unique_ptr<File> write(std::string_view suffix, std::span<const std::byte> payload);
 
   // Removes every payload file still being handed over and refuses new ones; for shutdown, when

@@ -220,9 +220,17 @@ class Winspool final : public SpoolerApi {
   }
 
   std::optional<std::uint32_t> job_status(PrinterHandle handle, std::uint32_t job_id) override {
-    Buffer buffer = filled("GetJobW", [&](BYTE* data, DWORD size, DWORD* needed) {
-      return get_job_(native(handle), job_id, 1, data, size, needed);
-    });
+    Buffer buffer;
+    try {
+      buffer = filled("GetJobW", [&](BYTE* data, DWORD size, DWORD* needed) {
+        return get_job_(native(handle), job_id, 1, data, size, needed);
+      });
+    } catch (const SpoolerError& error) {
+      // A refusal without a reason means the spooler does not hold the job: Wine's spooler
+      // answers so for a job it has handed on, where Windows sets ERROR_INVALID_PARAMETER.
+      if (error.code() == ERROR_SUCCESS) throw SpoolerError("GetJobW", ERROR_INVALID_PARAMETER);
+      throw;
+    }
     if (buffer.size() < sizeof(JOB_INFO_1W)) return std::nullopt;
     return reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status;
   }

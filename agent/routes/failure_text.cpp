@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/ascii.hpp"
+#include "common/platform.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 
@@ -46,9 +47,9 @@ struct ErrnoReason {
   const char* reason;
 };
 
-constexpr ErrnoReason kErrnoReasons[] = {
+const ErrnoReason kErrnoReasons[] = {
     {ENOSPC, "нет места на диске"},
-    {EDQUOT, "превышена квота диска"},
+    {platform::disk_quota_errno(), "превышена квота диска"},
     {EROFS, "диск доступен только для чтения"},
     {EACCES, "нет прав на доступ к файлу"},
     {EPERM, "нет прав на доступ к файлу"},
@@ -62,7 +63,7 @@ constexpr ErrnoReason kErrnoReasons[] = {
 
 std::optional<std::string_view> errno_reason(int code) {
   for (const auto& entry : kErrnoReasons) {
-    if (entry.code == code) return entry.reason;
+    if (entry.code > 0 && entry.code == code) return entry.reason;
   }
   return std::nullopt;
 }
@@ -89,7 +90,7 @@ std::string text_reason(std::string_view message, std::string_view failed_operat
   }
   // std::system_error's text ends with the operating system's description of the error.
   for (const auto& entry : kErrnoReasons) {
-    if (contains(message, std::strerror(entry.code))) {
+    if (entry.code > 0 && contains(message, std::strerror(entry.code))) {
       return with_reason(failed_operation, entry.reason);
     }
   }

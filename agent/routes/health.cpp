@@ -1,23 +1,19 @@
 #include "agent/routes/health.hpp"
 
-#include <sys/utsname.h>
-
 #include <boost/json/array.hpp>
 
 #include "agent/agent_config.hpp"
 #include "agent/printing/print_service.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/ascii.hpp"
+#include "common/platform.hpp"
 
 namespace lumivexora::agent {
 namespace {
 
 const std::string& machine_architecture() {
   // Asked once: every health answer reports it.
-  static const std::string architecture = [] {
-    struct utsname name {};
-    return ::uname(&name) == 0 ? ascii::to_lower(name.machine) : std::string();
-  }();
+  static const std::string architecture = platform::machine_architecture();
   return architecture;
 }
 

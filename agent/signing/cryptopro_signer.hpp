@@ -17,7 +17,8 @@ std::vector<Certificate> parse_certificates(std::string_view listing);
 
 // Signs with CryptoPro CSP's command-line tools `certmgr` and `csptest`, in silent mode: no PIN,
 // no dialog, no key material in the agent. Keeps no state between calls and takes no lock; the
-// caller runs one call at a time.
+// caller runs one call at a time. POSIX systems only (cryptopro_signer_posix.cpp): the tools
+// live under /opt/cprocsp.
 class CryptoProSigner final : public Signer {
  public:
   struct Options {

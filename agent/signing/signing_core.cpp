@@ -2,7 +2,7 @@
 
 #include "agent/signing/credentials/credential_store.hpp"
 #include "agent/signing/portal/answer_rules.hpp"
-#include "agent/signing/portal/portal_client.hpp"
+#include "agent/signing/portal/portal_transport.hpp"
 #include "agent/signing/signer.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
@@ -38,7 +38,7 @@ SigningCore::SigningCore(const std::filesystem::path& data_dir, std::string devi
       waiter_(dependencies.waiter ? std::move(dependencies.waiter) : system_waiter()),
       credentials_(std::move(dependencies.credentials)) {
   if (!transport_) {
-    transport_ = std::make_shared<PortalClient>(signing_origin_, dependencies.portal_ca_file);
+    transport_ = make_portal_transport(signing_origin_, dependencies.portal_ca_file);
   }
   state_.config = read_json_object(config_path_);
   state_.cache = read_json_object(cache_path_);

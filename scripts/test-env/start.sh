@@ -75,4 +75,23 @@ secrets_owned ||
   test_env_failed "gnome-keyring did not take the Secret Service name on the private bus" \
     "$keyring_dir/daemon.log" || return 1
 unset keyring_dir
-unset -f secrets_owned test_env_failed
+unset -f secrets_owned
+
+# Wine: one scratch prefix per run for the Windows agent's tests (wine64 from Debian), made after
+# the private CUPS so that Wine's spooler lists its queues (through CUPS_SERVER). The wineserver
+# stays up for the whole run: every start of the Windows agent then takes about a second.
+export WINEPREFIX="$LUMIVEXORA_TEST_ENV/wine"
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts in a prefix that has no display.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LUMIVEXORA_WINE=/usr/lib/wine/wine64
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver64 -p ||
+  test_env_failed "the wineserver of the scratch prefix did not start" || return 1
+"$LUMIVEXORA_WINE" wineboot --init >"$LUMIVEXORA_TEST_ENV/wineboot.log" 2>&1 ||
+  test_env_failed "wineboot could not make the scratch prefix" "$LUMIVEXORA_TEST_ENV/wineboot.log" ||
+  return 1
+[ -d "$WINEPREFIX/drive_c/windows/system32" ] ||
+  test_env_failed "the scratch Wine prefix was not made" "$LUMIVEXORA_TEST_ENV/wineboot.log" ||
+  return 1
+unset -f test_env_failed

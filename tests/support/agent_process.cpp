@@ -23,7 +23,7 @@ extern char** environ;
 namespace lumivexora::test {
 
 AgentProcess::AgentProcess(const std::vector<std::string>& environment, AgentLog log,
-                           const std::string& agent_program) {
+                           std::vector<std::string> command) {
   int fds[2] = {-1, -1};
   if (log == AgentLog::captured && ::pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -44,8 +44,11 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, AgentLog
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = agent_program;
-  char* argv[] = {program.data(), nullptr};
+  if (command.empty()) command.push_back(LUMIVEXORA_AGENT_BINARY);
+  const std::string program = command.front();
+  std::vector<char*> argv;
+  for (auto& argument : command) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (log == AgentLog::captured) {
@@ -53,7 +56,8 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, AgentLog
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int failed =
+      ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (log == AgentLog::captured) ::close(fds[1]);
   log_fd_ = fds[0];

@@ -14,12 +14,11 @@ enum class AgentLog { captured, discarded };
 
 class AgentProcess {
  public:
-  // Starts the agent binary of this build (or `program`) with this process's environment plus
-  // `environment` ("NAME=value" entries, later ones win). Throws std::runtime_error when it cannot
-  // start.
+  // Starts the agent binary of this build with this process's environment plus `environment`
+  // ("NAME=value" entries, later ones win); or, when `command` is given, that program with its
+  // arguments (the Windows agent under Wine). Throws std::runtime_error when it cannot start.
   explicit AgentProcess(const std::vector<std::string>& environment,
-                        AgentLog log = AgentLog::captured,
-                        const std::string& program = LUMIVEXORA_AGENT_BINARY);
+                        AgentLog log = AgentLog::captured, std::vector<std::string> command = {});
   // Kills the program if it still runs.
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
@@ -28,7 +27,8 @@ class AgentProcess {
   pid_t pid() const { return pid_; }
   // The next line of its standard error; "" at its end or after `timeout`.
   std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Sends SIGINT and waits; the exit status (128 + signal when a signal ended it).
+  // Sends SIGINT and waits; the exit status (128 + signal when a signal ended it). Under Wine
+  // SIGINT reaches the program as Ctrl+C.
   int interrupt_and_wait();
   int wait();
   // Waits at most `limit`, then kills the program; the exit status as wait() gives it.

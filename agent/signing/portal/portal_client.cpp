@@ -158,6 +158,11 @@ std::string portal_user_agent() {
 #endif
 }
 
+std::shared_ptr<PortalTransport> make_portal_transport(std::string signing_origin,
+                                                       std::string ca_file) {
+  return std::make_shared<PortalClient>(std::move(signing_origin), std::move(ca_file));
+}
+
 PortalClient::PortalClient(std::string signing_origin, std::string ca_file,
                            std::chrono::milliseconds timeout)
     : signing_origin_(std::move(signing_origin)), ca_file_(std::move(ca_file)), timeout_(timeout) {}

@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,12 @@ class PortalTransport {
   virtual boost::json::object post(std::string_view origin, const boost::json::object& request,
                                    const std::optional<std::string>& token) = 0;
 };
+
+// The platform's transport to `signing_origin`: the libcurl client (PortalClient) where the agent
+// signs; on Windows, where background signing is not offered, one whose every request fails with
+// SigningError "unsupported_platform".
+std::shared_ptr<PortalTransport> make_portal_transport(std::string signing_origin,
+                                                       std::string ca_file);
 
 // Fails with SigningError "Этот сервер не разрешён для автоподписи" ("untrusted_server") unless
 // `origin` is exactly `signing_origin` and that origin is https.

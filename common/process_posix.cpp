@@ -30,9 +30,20 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// pipe2 is Linux's; pipe plus close-on-exec builds everywhere. The moment between the two
+// calls is harmless: every tool is spawned with only its standard descriptors (closefrom, or
+// POSIX_SPAWN_CLOEXEC_DEFAULT on macOS).
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      throw std::system_error(error, std::generic_category(), "pipe close-on-exec");
+    }
+  }
   return Pipe{fds[0], fds[1]};
 }
 

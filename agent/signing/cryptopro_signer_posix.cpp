@@ -1,6 +1,5 @@
 #include "agent/signing/cryptopro_signer.hpp"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -195,15 +194,7 @@ class WorkArea {
 };
 
 void write_private(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path.string());
-  try {
-    files::write_all(fd, bytes);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  files::write_new_file(path, bytes);
   private_file(path);
 }
 
