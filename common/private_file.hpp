@@ -18,6 +18,9 @@ class FileHandle {
   // byte is written, not inherited by child processes. nullopt when something already has that
   // name. Throws std::system_error for any other failure.
   static std::optional<FileHandle> create_new(const std::filesystem::path& path);
+  // Opens `path` for appending, creating it owner-only when missing; not inherited by child
+  // processes. Throws std::system_error.
+  static FileHandle open_append(const std::filesystem::path& path);
   ~FileHandle();
   FileHandle(FileHandle&& other) noexcept : native_(other.native_) { other.native_ = kClosed; }
   FileHandle& operator=(FileHandle&& other) noexcept;
@@ -32,6 +35,14 @@ class FileHandle {
   // Forces what was written to stable storage (fsync, FlushFileBuffers). Throws
   // std::system_error.
   void sync();
+  // Forces the written bytes and the size to stable storage, not necessarily other metadata
+  // (fdatasync where there is one). Throws std::system_error.
+  void sync_data();
+  // Current size in bytes. Throws std::system_error.
+  std::uintmax_t size() const;
+  // Cuts the file to `bytes`; an append handle goes on writing at the new end. Throws
+  // std::system_error.
+  void truncate(std::uintmax_t bytes);
   void close();
 
  private:
@@ -44,6 +55,10 @@ class FileHandle {
 // folder fsync'd; MOVEFILE_WRITE_THROUGH on Windows). Throws std::system_error; `to` is then
 // untouched.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a new or renamed entry of `folder` durable (fsync of the folder where the system needs
+// it). Failures are ignored: the entry exists, only its survival of a crash is less certain.
+void sync_folder(const std::filesystem::path& folder) noexcept;
 
 // Sets owner read and write only (0600). On Windows the file keeps the access of the folder it
 // is in (the user's profile is the user's own). Throws std::system_error.

@@ -37,6 +37,12 @@ std::optional<FileHandle> FileHandle::create_new(const std::filesystem::path& pa
   return FileHandle(fd);
 }
 
+FileHandle FileHandle::open_append(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw_errno("open " + path.string());
+  return FileHandle(fd);
+}
+
 FileHandle::~FileHandle() {
   close();
 }
@@ -65,6 +71,25 @@ void FileHandle::sync() {
   if (::fsync(descriptor(native_)) != 0) throw_errno("fsync");
 }
 
+void FileHandle::sync_data() {
+#if defined(__APPLE__)
+  // macOS has no fdatasync; fsync is what it offers.
+  if (::fsync(descriptor(native_)) != 0) throw_errno("fsync");
+#else
+  if (::fdatasync(descriptor(native_)) != 0) throw_errno("fsync");
+#endif
+}
+
+std::uintmax_t FileHandle::size() const {
+  struct stat info {};
+  if (::fstat(descriptor(native_), &info) != 0) throw_errno("stat");
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+void FileHandle::truncate(std::uintmax_t bytes) {
+  if (::ftruncate(descriptor(native_), static_cast<off_t>(bytes)) != 0) throw_errno("truncate");
+}
+
 void FileHandle::close() {
   if (native_ != kClosed) ::close(descriptor(native_));
   native_ = kClosed;
@@ -73,13 +98,14 @@ void FileHandle::close() {
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("rename to " + to.string());
   // The rename itself is durable only once the folder is flushed; a failure here loses nothing.
-  std::filesystem::path folder = to.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(to.parent_path());
+}
+
+void sync_folder(const std::filesystem::path& folder) noexcept {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
 }
 
 void make_private(const std::filesystem::path& path) {

@@ -34,6 +34,22 @@ std::optional<FileHandle> FileHandle::create_new(const std::filesystem::path& pa
   return FileHandle(reinterpret_cast<std::intptr_t>(handle));
 }
 
+FileHandle FileHandle::open_append(const std::filesystem::path& path) {
+  // GENERIC_WRITE rather than append-only access, so the file can also be cut back; the store
+  // is its only writer, so writing at the end after each open and cut is enough.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error("open " + path.string());
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    throw std::system_error(windows_error_code(error), "seek " + path.string());
+  }
+  return FileHandle(reinterpret_cast<std::intptr_t>(handle));
+}
+
 FileHandle::~FileHandle() {
   close();
 }
@@ -62,6 +78,25 @@ void FileHandle::sync() {
   if (!FlushFileBuffers(native_handle(native_))) throw_last_error("flush");
 }
 
+void FileHandle::sync_data() {
+  sync();
+}
+
+std::uintmax_t FileHandle::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(native_handle(native_), &size)) throw_last_error("size");
+  return static_cast<std::uintmax_t>(size.QuadPart);
+}
+
+void FileHandle::truncate(std::uintmax_t bytes) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!SetFilePointerEx(native_handle(native_), end, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(native_handle(native_))) {
+    throw_last_error("truncate");
+  }
+}
+
 void FileHandle::close() {
   if (native_ != kClosed) CloseHandle(native_handle(native_));
   native_ = kClosed;
@@ -72,6 +107,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw_last_error("rename to " + to.string());
   }
+}
+
+void sync_folder(const std::filesystem::path&) noexcept {
+  // Windows makes a new name durable with the file itself; there is no folder handle to flush.
 }
 
 void make_private(const std::filesystem::path& path) {

@@ -1,12 +1,6 @@
 #include "agent/printing/job_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -20,10 +14,6 @@ namespace lumivexora::printing {
 namespace {
 
 constexpr double RETENTION_SECONDS = 30 * 24 * 3600.0;
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // One member of the snapshot's object, `"id":{...}`, exactly as the whole-object writer puts it.
 std::string member_text(const std::string& job_id, const boost::json::object& record) {
@@ -41,13 +31,6 @@ bool expired(const boost::json::object& record, double now) {
   const auto* updated = record.if_contains("updatedAt");
   if (!updated || !updated->is_number()) return false;
   return updated->to_number<double>() < now - RETENTION_SECONDS;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -84,9 +67,7 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
   }
 }
 
-JobStore::~JobStore() {
-  if (log_fd_ >= 0) ::close(log_fd_);
-}
+JobStore::~JobStore() = default;
 
 std::optional<boost::json::object> JobStore::get(const std::string& job_id) const {
   std::lock_guard lock(mutex_);
@@ -153,14 +134,16 @@ void JobStore::append_unlogged() {
     lines += text->second;
     lines += "}\n";
   }
-  if (log_fd_ < 0) open_log();
+  if (!log_.is_open()) open_log();
   try {
-    files::write_all(log_fd_, lines);
-    if (::fdatasync(log_fd_) != 0) throw_errno("fsync " + log_path_.string());
+    log_.write_all(lines);
+    log_.sync_data();
   } catch (...) {
     // A partial line would swallow the next one; cut the log back to what was confirmed.
-    if (::ftruncate(log_fd_, static_cast<off_t>(log_bytes_)) != 0) {
-      log::warning("Could not cut back " + log_path_.string() + ": " + std::strerror(errno));
+    try {
+      log_.truncate(log_bytes_);
+    } catch (const std::system_error& e) {
+      log::warning("Could not cut back " + log_path_.string() + ": " + e.what());
     }
     throw;
   }
@@ -169,22 +152,16 @@ void JobStore::append_unlogged() {
 }
 
 void JobStore::open_log() {
-  std::filesystem::create_directories(log_path_.parent_path().empty() ? "."
-                                                                      : log_path_.parent_path());
-  const bool existed = ::access(log_path_.c_str(), F_OK) == 0;
-  const int fd =
-      ::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) throw_errno("open " + log_path_.string());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "stat " + log_path_.string());
-  }
-  log_fd_ = fd;
-  log_bytes_ = static_cast<std::uintmax_t>(info.st_size);
+  const std::filesystem::path folder =
+      log_path_.parent_path().empty() ? "." : log_path_.parent_path();
+  std::filesystem::create_directories(folder);
+  std::error_code missing;
+  const bool existed = std::filesystem::exists(log_path_, missing);
+  files::FileHandle file = files::FileHandle::open_append(log_path_);
+  log_bytes_ = file.size();
+  log_ = std::move(file);
   // A new log's name must survive a crash as well as its lines.
-  if (!existed) sync_folder(log_path_.parent_path());
+  if (!existed) files::sync_folder(folder);
 }
 
 // Replaces the snapshot with every record and empties the log. Until the log is emptied a
@@ -203,17 +180,23 @@ void JobStore::fold() {
   files::write_atomically(path_, text, path_.stem().string() + "-", ".json");
   snapshot_bytes_ = text.size();
   unlogged_.clear();
-  if (log_fd_ < 0 && ::access(log_path_.c_str(), F_OK) != 0) {
+  std::error_code missing;
+  if (!log_.is_open() && !std::filesystem::exists(log_path_, missing)) {
     log_bytes_ = 0;
     return;
   }
-  const int result = log_fd_ >= 0 ? ::ftruncate(log_fd_, 0) : ::truncate(log_path_.c_str(), 0);
-  if (result != 0) {
-    log::warning("Could not empty " + log_path_.string() + ": " + std::strerror(errno));
-    return;
+  try {
+    if (log_.is_open()) {
+      log_.truncate(0);
+      log_bytes_ = 0;
+      log_.sync_data();
+    } else {
+      std::filesystem::resize_file(log_path_, 0);
+      log_bytes_ = 0;
+    }
+  } catch (const std::exception& e) {
+    log::warning("Could not empty " + log_path_.string() + ": " + e.what());
   }
-  if (log_fd_ >= 0) ::fdatasync(log_fd_);
-  log_bytes_ = 0;
 }
 
 std::size_t JobStore::forget_expired() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/private_file.hpp"
 
 namespace lumivexora::printing {
 
@@ -89,7 +90,7 @@ class JobStore {
   // Ids whose latest change is in memory but not yet in the log (a write failed), in the order
   // of their changes, so that replaying the log places new ids as memory does.
   std::vector<std::string> unlogged_;
-  int log_fd_ = -1;
+  files::FileHandle log_;  // open once the first change is appended
   std::uintmax_t log_bytes_ = 0;
   std::uintmax_t snapshot_bytes_ = 0;
 };

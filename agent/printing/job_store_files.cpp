@@ -1,10 +1,6 @@
 #include "agent/printing/job_store_files.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -42,9 +38,11 @@ void move_aside(const fs::path& file, const std::string& reason, double now,
   const std::string base = file.string() + ".damaged-" + utc_stamp(now);
   std::string target = base;
   for (int n = 2; present(target); ++n) target = base + "-" + std::to_string(n);
-  if (::rename(file.c_str(), target.c_str()) != 0) {
+  std::error_code error;
+  fs::rename(file, target, error);
+  if (error) {
     log::error("Job store file " + file.string() + " is damaged (" + reason +
-               ") and could not be moved aside: " + std::strerror(errno) + "; " + consequence);
+               ") and could not be moved aside: " + error.message() + "; " + consequence);
     return;
   }
   try {
@@ -116,9 +114,11 @@ void replay_log(const fs::path& log, double now, Loaded& loaded) {
   const size_t line_end = text->find('\n', readable);
   const bool torn_tail = line_end == std::string::npos || line_end + 1 == text->size();
   if (torn_tail) {
-    if (::truncate(log.c_str(), static_cast<off_t>(readable)) != 0) {
+    std::error_code error;
+    fs::resize_file(log, readable, error);
+    if (error) {
       log::warning("Could not cut the unfinished last line off " + log.string() + ": " +
-                   std::strerror(errno));
+                   error.message());
     }
     log::info("Ignored an unfinished last line of " + std::to_string(text->size() - readable) +
               " bytes in " + log.string());
