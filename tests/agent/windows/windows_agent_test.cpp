@@ -15,6 +15,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/stored_jobs.hpp"
 #include "tests/support/test_environment.hpp"
 #include "tests/support/windows_agent.hpp"
 
@@ -276,7 +277,7 @@ TEST_F(WindowsAgentUnderWine, JobStore_KeepsCancelledIdAcrossRestartSoItNeverPri
   ASSERT_EQ(late.status, 200) << late.raw;
   EXPECT_EQ(late.json().at("job").at("status"), "cancelled");
   EXPECT_EQ(late.json().at("job").at("cancelledBeforeSubmission"), true);
-  const auto store = boost::json::parse(test::read_file(dir / "data" / "jobs.json"));
+  const auto store = boost::json::parse(test::durable_jobs_text(dir / "data"));
   EXPECT_TRUE(store.as_object().contains(job_id(4))) << store;
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(captured("Lumi_Raw", title), "");
