@@ -5,10 +5,10 @@
 // scheduler in reach (CUPS_SERVER, as scripts/test-env/start.sh sets it), also the cost of one
 // label submission through HTTP to the queue Lumi_Raw (median and p90 of 20).
 //
-//   agent_http_bench [seconds-per-load] [--windows]
+//   agent_http_bench [seconds-per-load] [--windows] [--agent <program>]
 // The agent program of the same build is used; --windows measures the Windows agent under Wine
 // (scripts/test-env/start.sh's prefix, LUMIVEXORA_WINDOWS_AGENT of the build) right after it,
-// in the same run.
+// in the same run; --agent measures another Linux agent program (an older build) right before it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -168,14 +168,16 @@ void submissions(int port, int count) {
       failures);
 }
 
-// One agent, started fresh: `command` empty means the Linux agent of this build.
-int measure(const char* name, const std::vector<std::string>& command, double seconds) {
+// One agent, started fresh: `command` empty means the Linux agent of this build; `wine` says the
+// command runs the Windows agent.
+int measure(const char* name, const std::vector<std::string>& command, double seconds,
+            bool wine = false) {
   using lumivexora::test::AgentLog;
   using lumivexora::test::AgentProcess;
   const int port = lumivexora::test::free_loopback_port();
   const auto data =
       std::filesystem::temp_directory_path() / ("agent-bench-" + std::to_string(::getpid()));
-  const std::string data_text = command.empty() ? data.string() : lumivexora::test::wine_path(data);
+  const std::string data_text = wine ? lumivexora::test::wine_path(data) : data.string();
   std::printf("== %s\n", name);
 
   const auto exec_at = Clock::now();
@@ -206,11 +208,19 @@ int measure(const char* name, const std::vector<std::string>& command, double se
 int main(int argc, char** argv) {
   double seconds = 5.0;
   bool windows = false;
+  std::string other_agent;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--windows") {
       windows = true;
+    } else if (std::string_view(argv[i]) == "--agent" && i + 1 < argc) {
+      other_agent = argv[++i];
     } else {
       seconds = std::atof(argv[i]);
+    }
+  }
+  if (!other_agent.empty()) {
+    if (const int failed = measure(other_agent.c_str(), {other_agent}, seconds); failed != 0) {
+      return failed;
     }
   }
   if (const int failed = measure("Linux agent", {}, seconds); failed != 0) return failed;
@@ -220,5 +230,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no Windows agent or Wine prefix (scripts/test-env/start.sh)\n");
     return 1;
   }
-  return measure("Windows agent under Wine", command, seconds);
+  return measure("Windows agent under Wine", command, seconds, true);
 }
