@@ -24,6 +24,19 @@ std::string unique_part() {
 
 }  // namespace
 
+FileHandle::~FileHandle() {
+  close();
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    other.native_ = kClosed;
+  }
+  return *this;
+}
+
 UniqueFile create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
                               std::string_view suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {

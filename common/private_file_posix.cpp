@@ -43,19 +43,6 @@ FileHandle FileHandle::open_append(const std::filesystem::path& path) {
   return FileHandle(fd);
 }
 
-FileHandle::~FileHandle() {
-  close();
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    other.native_ = kClosed;
-  }
-  return *this;
-}
-
 void FileHandle::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(descriptor(native_), bytes.data(), bytes.size());

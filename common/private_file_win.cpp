@@ -50,19 +50,6 @@ FileHandle FileHandle::open_append(const std::filesystem::path& path) {
   return FileHandle(reinterpret_cast<std::intptr_t>(handle));
 }
 
-FileHandle::~FileHandle() {
-  close();
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    other.native_ = kClosed;
-  }
-  return *this;
-}
-
 void FileHandle::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
