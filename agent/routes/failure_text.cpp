@@ -117,7 +117,11 @@ std::string seller_text(const std::exception& error, std::string_view failed_ope
   if (const auto* system = dynamic_cast<const std::system_error*>(&error);
       system && (system->code().category() == std::generic_category() ||
                  system->code().category() == std::system_category())) {
-    const auto reason = errno_reason(system->code().value());
+    // Through the portable condition: a Windows system error's number is no errno value.
+    const std::error_condition condition = system->code().default_error_condition();
+    const auto reason = condition.category() == std::generic_category()
+                            ? errno_reason(condition.value())
+                            : std::nullopt;
     return reason ? with_reason(failed_operation, *reason) : std::string(failed_operation);
   }
   return text_reason(error.what(), failed_operation);
