@@ -18,6 +18,7 @@
 #include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "tests/support/agent_under_test.hpp"
+#include "tests/support/app_pairing_answers.hpp"
 #include "tests/support/fake_credential_store.hpp"
 #include "tests/support/fake_print_backend.hpp"
 #include "tests/support/manual_waiter.hpp"
@@ -325,23 +326,11 @@ TEST_F(SigningEndToEnd, BrowserPairing_SignsPermittedJobsAndSuspendsOnAForeignOn
 TEST_F(SigningEndToEnd, AppPairing_CompletionFailsOnceThenResentWithoutSigningAgain) {
   // Arrange
   ASSERT_TRUE(waiter_->await_waits(1));
-  const std::string preview =
-      R"({"id": "8c0e3f7a-1b2c-4d5e-9f60-718293a4b5c6", "organizationId": 42,)"
-      R"( "organizationName": "ИП Сидоров", "inn": "770123456789", "environment": "production",)"
-      R"( "certificateThumbprint": ")" +
-      std::string(kOwnerThumbprint) +
-      R"(", "settings": {"autoSign": false, "renewTrueApi": true, "renewSuz": true,)"
-      R"( "autoPrepareFbs": false, "fiasId": null, "kpp": null}, "expiresAt": ")" +
-      kLater + "\"";
-  const std::string content = "Подключение агента";
-  script_.set("pairing_preview", PortalAnswer::json(preview + "}"));
-  script_.set(
-      "pairing_challenge",
-      PortalAnswer::json(preview + R"(, "deviceId": ")" + kDeviceId +
-                         R"(", "encoding": "utf16le",)"
-                         R"( "controlId": "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b",)"
-                         R"( "content": ")" +
-                         content + R"(", "sha256": ")" + crypto::sha256_hex(content) + "\"}"));
+  namespace answers = test::app_pairing;
+  script_.set("pairing_preview",
+              PortalAnswer::json(answers::preview_answer(kOwnerThumbprint, kLater)));
+  script_.set("pairing_challenge",
+              PortalAnswer::json(answers::challenge_answer(kOwnerThumbprint, kLater, kDeviceId)));
   script_.set("pairing_complete",
               PortalAnswer::json(R"({"error": "Кабинет временно недоступен"})", 503));
   script_.set("poll", PortalAnswer::json(R"({"controlRevision": 1, "signingEnabled": true})"));
@@ -364,17 +353,8 @@ TEST_F(SigningEndToEnd, AppPairing_CompletionFailsOnceThenResentWithoutSigningAg
 
   // Act 2: the user opens the same link again after the agent restarted.
   store_ = std::make_shared<test::FakeCredentialStore>();
-  script_.set(
-      "pairing_complete",
-      PortalAnswer::json(
-          R"({"token": ")" + kDeviceToken +
-          R"(", "config": {"id": "8c0e3f7a-1b2c-4d5e-9f60-718293a4b5c6", "organizationId": 42,)"
-          R"( "organizationName": "ИП Сидоров", "environment": "production",)"
-          R"( "certificateThumbprint": ")" +
-          kOwnerThumbprint + R"(", "deviceId": ")" + kDeviceId +
-          R"(", "autoSign": false, "renewTrueApi": true, "renewSuz": true,)"
-          R"( "autoPrepareFbs": false, "fiasId": null, "kpp": null,)"
-          R"( "controlRevision": 1, "signingEnabled": true, "enabled": true}})"));
+  script_.set("pairing_complete", PortalAnswer::json(answers::complete_answer(
+                                      kDeviceToken, kOwnerThumbprint, kDeviceId)));
   start_agent();
   const auto shown_again = from_app("/v1/app/pairing-preview", token_body);
   const auto confirmed = from_app("/v1/app/pairing-confirm", token_body);

@@ -13,12 +13,12 @@
 #include "agent/signing/cryptopro_signer.hpp"
 #include "agent/signing/portal/portal_client.hpp"
 #include "agent/signing/signing_service.hpp"
-#include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "host/application.h"
 #include "host/single_instance.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/support/agent_under_test.hpp"
+#include "tests/support/app_pairing_answers.hpp"
 #include "tests/support/fake_credential_store.hpp"
 #include "tests/support/fake_print_backend.hpp"
 #include "tests/support/manual_waiter.hpp"
@@ -47,34 +47,17 @@ std::string actionOf(const test::PortalRequest& request) {
 
 // The portal's side of an app pairing for organisation 42, then a poll with signing on.
 test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
-  const std::string preview =
-      R"({"id": "8c0e3f7a-1b2c-4d5e-9f60-718293a4b5c6", "organizationId": 42,)"
-      R"( "organizationName": "ИП Сидоров", "inn": "770123456789", "environment": "production",)"
-      R"( "certificateThumbprint": ")" +
-      std::string(kOwnerThumbprint) +
-      R"(", "settings": {"autoSign": false, "renewTrueApi": true, "renewSuz": true,)"
-      R"( "autoPrepareFbs": false, "fiasId": null, "kpp": null}, "expiresAt": ")" +
-      kLater + "\"";
-  const std::string content = "Подключение агента";
+  namespace answers = test::app_pairing;
   const std::string action = actionOf(request);
-  if (action == "pairing_preview") return test::PortalAnswer::json(preview + "}");
+  if (action == "pairing_preview") {
+    return test::PortalAnswer::json(answers::preview_answer(kOwnerThumbprint, kLater));
+  }
   if (action == "pairing_challenge") {
-    return test::PortalAnswer::json(
-        preview + R"(, "deviceId": ")" + kDeviceId +
-        R"(", "encoding": "utf16le", "controlId": "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b",)"
-        R"( "content": ")" +
-        content + R"(", "sha256": ")" + crypto::sha256_hex(content) + "\"}");
+    return test::PortalAnswer::json(answers::challenge_answer(kOwnerThumbprint, kLater, kDeviceId));
   }
   if (action == "pairing_complete") {
     return test::PortalAnswer::json(
-        R"({"token": ")" + kDeviceToken +
-        R"(", "config": {"id": "8c0e3f7a-1b2c-4d5e-9f60-718293a4b5c6", "organizationId": 42,)"
-        R"( "organizationName": "ИП Сидоров", "environment": "production",)"
-        R"( "certificateThumbprint": ")" +
-        kOwnerThumbprint + R"(", "deviceId": ")" + kDeviceId +
-        R"(", "autoSign": false, "renewTrueApi": true, "renewSuz": true,)"
-        R"( "autoPrepareFbs": false, "fiasId": null, "kpp": null,)"
-        R"( "controlRevision": 1, "signingEnabled": true, "enabled": true}})");
+        answers::complete_answer(kDeviceToken, kOwnerThumbprint, kDeviceId));
   }
   if (action == "poll") {
     return test::PortalAnswer::json(R"({"controlRevision": 1, "signingEnabled": true})");

@@ -11,6 +11,7 @@
 #include "agent/signing/signing_error.hpp"
 #include "common/crypto.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/signing_error_of.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -101,15 +102,7 @@ class FakeTools {
   fs::path work_root_;
 };
 
-template <typename F>
-std::optional<SigningError> signing_error_of(F&& f) {
-  try {
-    f();
-  } catch (const SigningError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using test::signing_error_of;
 
 // --- listing -------------------------------------------------------------------------------
 

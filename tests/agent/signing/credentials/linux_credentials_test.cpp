@@ -19,6 +19,7 @@
 #include "agent/signing/signing_error.hpp"
 #include "common/uuid.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/signing_error_of.hpp"
 #include "tests/support/test_environment.hpp"
 
 namespace lumivexora::signing {
@@ -172,15 +173,7 @@ class TestKeyring {
   std::string path_;
 };
 
-template <typename F>
-std::optional<SigningError> signing_error_of(F&& f) {
-  try {
-    f();
-  } catch (const SigningError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using test::signing_error_of;
 
 TEST(LinuxCredentials, StoredToken_ReadByAnotherStoreWithServiceAndAccountAttributes) {
   REQUIRE_PRIVATE_KEYRING();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "agent/signing/signing_error.hpp"
+#include "tests/support/signing_error_of.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -98,15 +99,7 @@ class FakeKeychain final : public KeychainApi {
   std::mutex mutex_;
 };
 
-template <typename F>
-std::optional<SigningError> signing_error_of(F&& f) {
-  try {
-    f();
-  } catch (const SigningError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using test::signing_error_of;
 
 TEST(MacKeychain, NoItem_AbsentWithoutDialogAndAskedAgainNextTime) {
   auto keychain = std::make_shared<FakeKeychain>();
