@@ -6,9 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "host/update/sha256.h"
+#include "tests/support/test_certificates.hpp"
 
 namespace host::test {
 namespace {
@@ -49,88 +48,8 @@ const std::array<unsigned char, kBlock>& baseBlock() {
   return block;
 }
 
-// ---- Certificates ----
-
 void require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
-}
-
-struct Pki {
-  QByteArray caPem;
-  QByteArray certificatePem;
-  QByteArray keyPem;
-};
-
-void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  require(extension != nullptr, "bad certificate extension");
-  X509_add_ext(certificate, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-X509* makeCertificate(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuerKey) {
-  X509* certificate = X509_new();
-  require(certificate != nullptr, "X509_new");
-  X509_set_version(certificate, 2);
-  unsigned char serial[8];
-  RAND_bytes(serial, sizeof serial);
-  serial[0] &= 0x7F;
-  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate));
-  BN_free(number);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
-  X509_set_pubkey(certificate, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-  X509* signer = issuer ? issuer : certificate;
-  X509_set_issuer_name(certificate, X509_get_subject_name(signer));
-  addExtension(certificate, signer, NID_subject_key_identifier, "hash");
-  addExtension(certificate, signer, NID_authority_key_identifier, "keyid:always");
-  if (!issuer) {
-    addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
-    addExtension(certificate, signer, NID_subject_alt_name,
-                 "DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1");
-  }
-  require(X509_sign(certificate, issuer ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
-  return certificate;
-}
-
-template <typename Write>
-QByteArray pem(Write write) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  write(bio);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio, &data);
-  QByteArray out(data, static_cast<qsizetype>(length));
-  BIO_free(bio);
-  return out;
-}
-
-Pki makePki() {
-  EVP_PKEY* caKey = EVP_EC_gen("P-256");
-  EVP_PKEY* serverKey = EVP_EC_gen("P-256");
-  require(caKey && serverKey, "key generation");
-  X509* ca = makeCertificate(caKey, "Update test CA", nullptr, nullptr);
-  X509* server = makeCertificate(serverKey, "localhost", ca, caKey);
-  Pki pki;
-  pki.caPem = pem([&](BIO* b) { PEM_write_bio_X509(b, ca); });
-  pki.certificatePem = pem([&](BIO* b) { PEM_write_bio_X509(b, server); });
-  pki.keyPem = pem([&](BIO* b) {
-    PEM_write_bio_PrivateKey(b, serverKey, nullptr, nullptr, 0, nullptr, nullptr);
-  });
-  X509_free(server);
-  X509_free(ca);
-  EVP_PKEY_free(serverKey);
-  EVP_PKEY_free(caKey);
-  return pki;
 }
 
 const char* reason(int status) {
@@ -271,18 +190,22 @@ UpdateServer::UpdateServer(int port) : state_(std::make_unique<State>()) {
   // A client that hangs up mid-body must show as a failed write, not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   try {
-    const Pki pki = makePki();
+    const lumivexora::test::TestCertificates made = lumivexora::test::make_test_certificates(
+        "Update test CA", "localhost", "DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1");
+    const QByteArray caPem = QByteArray::fromStdString(made.ca_pem);
+    const QByteArray certificatePem = QByteArray::fromStdString(made.server_pem);
+    const QByteArray keyPem = QByteArray::fromStdString(made.server_key_pem);
     QFile ca(s.folder.filePath(QStringLiteral("ca.pem")));
-    require(ca.open(QIODevice::WriteOnly) && ca.write(pki.caPem) == pki.caPem.size(), "CA file");
+    require(ca.open(QIODevice::WriteOnly) && ca.write(caPem) == caPem.size(), "CA file");
     ca.close();
     s.context = SSL_CTX_new(TLS_server_method());
     require(s.context != nullptr, "SSL_CTX_new");
     SSL_CTX_set_min_proto_version(s.context, TLS1_2_VERSION);
-    BIO* certificate = BIO_new_mem_buf(pki.certificatePem.constData(),
-                                       static_cast<int>(pki.certificatePem.size()));
+    BIO* certificate =
+        BIO_new_mem_buf(certificatePem.constData(), static_cast<int>(certificatePem.size()));
     X509* x509 = PEM_read_bio_X509(certificate, nullptr, nullptr, nullptr);
     BIO_free(certificate);
-    BIO* key = BIO_new_mem_buf(pki.keyPem.constData(), static_cast<int>(pki.keyPem.size()));
+    BIO* key = BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size()));
     EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
     BIO_free(key);
     require(SSL_CTX_use_certificate(s.context, x509) == 1, "server certificate");
