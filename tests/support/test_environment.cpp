@@ -16,6 +16,12 @@ const char* environment(const char* name) {
   return value && *value ? value : nullptr;
 }
 
+std::filesystem::path cups_capture_folder() {
+  if (const char* capture = environment("LUMIVEXORA_CUPS_CAPTURE")) return capture;
+  const char* server = environment("CUPS_SERVER");
+  return server ? std::filesystem::path(server).parent_path() / "capture" : std::filesystem::path();
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

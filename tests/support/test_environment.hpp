@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,10 @@ bool running_in_ci();
 
 // The value of an environment variable, nullptr when unset or empty.
 const char* environment(const char* name);
+
+// The folder where the private scheduler's capture backend writes what each raw queue printed:
+// LUMIVEXORA_CUPS_CAPTURE, else "capture" beside the scheduler's socket. Needs CUPS_SERVER.
+std::filesystem::path cups_capture_folder();
 
 // Polls `done` every 20 ms until it holds or `limit` has passed on the steady clock; the last
 // answer of `done`.

@@ -29,9 +29,7 @@ class CupsIntegration : public testing::Test {
   void SetUp() override {
     LUMIVEXORA_REQUIRE_ENVIRONMENT(environment("CUPS_SERVER"),
                                    "the private CUPS scheduler (CUPS_SERVER)");
-    const char* capture = environment("LUMIVEXORA_CUPS_CAPTURE");
-    capture_ = capture ? fs::path(capture)
-                       : fs::path(environment("CUPS_SERVER")).parent_path() / "capture";
+    capture_ = test::cups_capture_folder();
   }
 
   // A job file with every byte value, line ends and NULs: nothing may be filtered.

@@ -38,9 +38,7 @@ class PrintingThroughCups : public ::testing::Test {
   void SetUp() override {
     LUMIVEXORA_REQUIRE_ENVIRONMENT(environment("CUPS_SERVER"),
                                    "the private CUPS scheduler (CUPS_SERVER)");
-    const char* capture = environment("LUMIVEXORA_CUPS_CAPTURE");
-    capture_ = capture ? fs::path(capture)
-                       : fs::path(environment("CUPS_SERVER")).parent_path() / "capture";
+    capture_ = test::cups_capture_folder();
     service_ = std::make_unique<printing::PrintService>(
         data_.path(), std::make_unique<printing::CupsBackend>(),
         printing::PrintServiceOptions{.temporary_folder = temp_.path()});
