@@ -27,13 +27,14 @@ void ConnectionTable::evict(NativeSocket connection, Entry& entry) {
   shutdown_socket(connection, ShutdownHow::both);
 }
 
-void ConnectionTable::head_received(NativeSocket connection) {
+bool ConnectionTable::head_received(NativeSocket connection) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(connection);
-  if (found == entries_.end() || found->second.state != State::waiting) return;
+  if (found == entries_.end() || found->second.state != State::waiting) return false;
   waiting_.erase(found->second.position);
   found->second.state = State::busy;
   ++busy_;
+  return true;
 }
 
 void ConnectionTable::remove(NativeSocket connection) {

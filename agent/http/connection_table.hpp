@@ -24,8 +24,9 @@ class ConnectionTable {
   // connection waiting longest for its head (its thread then sees the end and closes it); false
   // when none waits, and the caller refuses `socket`.
   bool admit(NativeSocket socket);
-  // The request head of `socket` is complete: it is no longer closed to make room.
-  void head_received(NativeSocket socket);
+  // The request head of `socket` is complete: it is no longer closed to make room. False when
+  // it was closed already (to make room, or for a stop): nobody may act on its request then.
+  bool head_received(NativeSocket socket);
   // Forgets `socket`; call before the socket is closed, so that its handle cannot be reused while
   // it is still listed.
   void remove(NativeSocket socket);

@@ -324,7 +324,9 @@ bool Server::answer_connection(Socket& socket, const std::string& client_address
       response = plain_error(400, "Bad Request");
       break;
     case HeadStatus::complete: {
-      table_.head_received(native_socket(socket));
+      // Closed while its head arrived: a stop, which waits only for busy connections, must not
+      // find the request acted on after it.
+      if (!table_.head_received(native_socket(socket))) return false;
       request_line = request.request_line;
       const std::string& m = request.method;
       if (m != "GET" && m != "POST" && m != "DELETE" && m != "OPTIONS") {

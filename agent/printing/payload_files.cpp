@@ -32,19 +32,18 @@ std::unique_ptr<PayloadFiles::File> PayloadFiles::write(std::string_view suffix,
                                                         std::span<const std::byte> payload) {
   const std::filesystem::path folder =
       folder_.empty() ? std::filesystem::temp_directory_path() : folder_;
-  files::UniqueFile made = files::create_unique_file(folder, PAYLOAD_FILE_PREFIX, suffix);
-  while (!hold_payload_file(made.file, made.path)) {
-    made = files::create_unique_file(folder, PAYLOAD_FILE_PREFIX, suffix);
-  }
   std::unique_ptr<File> file;
   {
+    // Made and listed in one step under the lock: a stop's discard_all() either finds the file
+    // listed or comes first, and then no file is made at all.
     std::lock_guard lock(mutex_);
     if (discarded_) {
-      made.file.close();
-      std::error_code ignored;
-      std::filesystem::remove(made.path, ignored);
       throw std::system_error(std::make_error_code(std::errc::operation_canceled),
                               "the agent is stopping");
+    }
+    files::UniqueFile made = files::create_unique_file(folder, PAYLOAD_FILE_PREFIX, suffix);
+    while (!hold_payload_file(made.file, made.path)) {
+      made = files::create_unique_file(folder, PAYLOAD_FILE_PREFIX, suffix);
     }
     file.reset(new File(*this, std::move(made.file), std::move(made.path)));
     live_.insert(file.get());
