@@ -1,6 +1,7 @@
 #include "agent/printing/cups_backend.hpp"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -40,11 +41,20 @@ std::string failure_message(const CommandResult& result, const char* fallback) {
   return message.empty() ? std::string(fallback) : std::string(message);
 }
 
+std::vector<std::string> job_listing(const char* state, const std::string& printer) {
+  return {kLpstat, "-W", state, "-o", printer};
+}
+
+// The request ids of `printer` in a per-printer job listing; none when the listing failed.
+std::set<std::string> listed_ids(const CommandResult& listing, const std::string& printer) {
+  if (listing.returncode != 0) return {};
+  return cups::listed_request_ids(listing.stdout_text, printer);
+}
+
 // What a capability command printed; nothing when it failed, with a log line, since the
 // capabilities only add to the printer list.
-std::string capability_output(const CommandRunner& runner,
-                              const std::vector<std::string>& command) {
-  const CommandResult result = runner(command);
+std::string capability_output(SharedReads& reads, const std::vector<std::string>& command) {
+  const CommandResult result = reads.run(command);
   if (result.returncode == 0) return result.stdout_text;
   std::string line;
   for (const auto& word : command) line += (line.empty() ? "" : " ") + word;
@@ -58,6 +68,7 @@ std::string capability_output(const CommandRunner& runner,
 
 CupsBackend::CupsBackend(CupsBackendOptions options)
     : runner_(options.runner ? std::move(options.runner) : default_runner()),
+      reads_(runner_),
       clock_(options.clock ? *options.clock : system_clock()),
       wait_(options.wait ? std::move(options.wait) : default_wait()) {}
 
@@ -66,7 +77,7 @@ PrinterList CupsBackend::printer_list() {
   // every few seconds. The queues come from the state and acceptance lines; "-e" would only add
   // destinations that are no queue of the scheduler (printers seen on the network, lpoptions
   // instances) at a third more CPU time per run.
-  const CommandResult listed = runner_({kLpstat, "-r", "-d", "-p", "-a"});
+  const CommandResult listed = reads_.run({kLpstat, "-r", "-d", "-p", "-a"});
   std::optional<PrinterList> list = cups::printer_list(listed.stdout_text);
   if (!list) throw std::runtime_error("Служба печати CUPS не запущена");
   if (listed.returncode != 0 && !cups::reports_no_destinations(listed.stderr_text)) {
@@ -88,13 +99,13 @@ std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::
   // printer at once only means that the later answer is kept. The details and the choices only
   // matter when the default options leave a member open, and every tool run costs more than
   // all the rest of a printer list answer, so they are read only then.
-  const std::string options = capability_output(runner_, {kLpoptions, "-p", printer});
+  const std::string options = capability_output(reads_, {kLpoptions, "-p", printer});
   std::string details, choices;
   if (!cups::make_and_model(options, {})) {
-    details = capability_output(runner_, {kLpstat, "-l", "-p", printer});
+    details = capability_output(reads_, {kLpstat, "-l", "-p", printer});
   }
   if (!cups::dpi_option(options)) {
-    choices = capability_output(runner_, {kLpoptions, "-p", printer, "-l"});
+    choices = capability_output(reads_, {kLpoptions, "-p", printer, "-l"});
   }
   const PrinterCapabilities capabilities = cups::capabilities(details, options, choices);
   std::lock_guard lock(cache_mutex_);
@@ -103,30 +114,53 @@ std::optional<PrinterCapabilities> CupsBackend::printer_capabilities(const std::
 }
 
 std::set<std::string> CupsBackend::listed_request_ids(const std::string& printer) {
-  std::set<std::string> ids;
-  for (const char* state : {"not-completed", "completed"}) {
-    const CommandResult listing = runner_({kLpstat, "-W", state, "-o", printer});
-    if (listing.returncode != 0) continue;
-    ids.merge(cups::listed_request_ids(listing.stdout_text, printer));
-  }
+  std::set<std::string> ids =
+      listed_ids(reads_.run(job_listing("not-completed", printer)), printer);
+  ids.merge(listed_ids(reads_.run(job_listing("completed", printer)), printer));
   return ids;
 }
 
-std::string CupsBackend::submit_raw(const std::string& printer, const std::filesystem::path& file,
-                                    const std::string& title) {
-  std::set<std::string> before;
+// Whether the printer exists and which of its jobs CUPS lists before ours is added. The three
+// reads do not depend on each other, so they run side by side; their failures are judged in the
+// order of a run one after another: the printer list's, then the listings'.
+std::set<std::string> CupsBackend::listed_request_ids_before_submission(
+    const std::string& printer) {
+  const auto read_aside = [](auto read) {
+    try {
+      return std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      return std::async(std::launch::deferred, read);  // no thread to be had: read in turn
+    }
+  };
+  auto list = read_aside([&] { return printer_list(); });
+  auto pending = read_aside([&] { return reads_.run(job_listing("not-completed", printer)); });
+  std::optional<CommandResult> completed;
+  std::exception_ptr completed_error;
   try {
-    const PrinterList list = printer_list();
-    if (std::none_of(list.printers.begin(), list.printers.end(),
+    completed = reads_.run(job_listing("completed", printer));
+  } catch (...) {
+    completed_error = std::current_exception();
+  }
+  try {
+    const PrinterList printers = list.get();
+    if (std::none_of(printers.printers.begin(), printers.printers.end(),
                      [&](const PrinterStatus& known) { return known.name == printer; })) {
       throw agent::PreSubmissionError("Выбранный принтер не найден в системе");
     }
-    before = listed_request_ids(printer);
+    std::set<std::string> before = listed_ids(pending.get(), printer);
+    if (completed_error) std::rethrow_exception(completed_error);
+    before.merge(listed_ids(*completed, printer));
+    return before;
   } catch (const agent::PreSubmissionError&) {
     throw;
   } catch (const std::exception& e) {
     throw agent::PreSubmissionError(e.what());
   }
+}
+
+std::string CupsBackend::submit_raw(const std::string& printer, const std::filesystem::path& file,
+                                    const std::string& title) {
+  const std::set<std::string> before = listed_request_ids_before_submission(printer);
 
   const CommandResult submitted =
       runner_({kLp, "-d", printer, "-t", std::string(utf8::prefix(title, kTitleCharacters)), "-o",
@@ -173,12 +207,12 @@ std::optional<std::string> CupsBackend::discover_request_id(const std::string& p
 }
 
 std::string CupsBackend::job_status(const std::string& request_id) {
-  const CommandResult active = runner_({kLpstat, "-W", "not-completed", "-o"});
+  const CommandResult active = reads_.run({kLpstat, "-W", "not-completed", "-o"});
   if (active.returncode != 0) {
     throw std::runtime_error(failure_message(active, "CUPS не вернул активные задания"));
   }
   if (cups::job_is_listed(active.stdout_text, request_id)) return "printing";
-  const CommandResult completed = runner_({kLpstat, "-W", "completed", "-o"});
+  const CommandResult completed = reads_.run({kLpstat, "-W", "completed", "-o"});
   if (completed.returncode != 0) {
     throw std::runtime_error(failure_message(completed, "CUPS не вернул завершённые задания"));
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/printing/print_backend.hpp"
+#include "agent/printing/shared_reads.hpp"
 #include "common/clock.hpp"
 #include "common/process.hpp"
 
@@ -25,7 +26,9 @@ struct CupsBackendOptions {
 
 // The print queue of macOS and Linux, driven through the CUPS command-line tools under /usr/bin.
 // Runs every command through the runner, never through a shell. Failures of the runner (time-out,
-// a tool that cannot start) pass on unless a method says otherwise.
+// a tool that cannot start) pass on unless a method says otherwise. Callers on several threads
+// that need the same listing at once share one run of it, never one that started before they
+// asked (SharedReads).
 class CupsBackend final : public PrintBackend {
  public:
   explicit CupsBackend(CupsBackendOptions options = {});
@@ -45,8 +48,8 @@ class CupsBackend final : public PrintBackend {
   // std::runtime_error (or the runner's error) when the job may have been queued.
   std::string submit_raw(const std::string& printer, const std::filesystem::path& file,
                          const std::string& title) override;
-  // "printing", "complete" (also cancelled and aborted jobs) or "unknown". Throws
-  // std::runtime_error when a listing fails.
+  // "printing", "complete" (also cancelled and aborted jobs) or "unknown", from listings of all
+  // jobs that started after the call. Throws std::runtime_error when a listing fails.
   std::string job_status(const std::string& request_id) override;
   // Throws std::runtime_error with the tool's message (or "Не удалось отменить задание CUPS").
   void cancel(const std::string& request_id) override;
@@ -61,10 +64,12 @@ class CupsBackend final : public PrintBackend {
     PrinterCapabilities capabilities;
   };
 
+  std::set<std::string> listed_request_ids_before_submission(const std::string& printer);
   std::optional<std::string> discover_request_id(const std::string& printer,
                                                  const std::set<std::string>& before);
 
   CommandRunner runner_;
+  SharedReads reads_;  // every read-only command runs through it
   const Clock& clock_;
   PollWait wait_;
   std::mutex cache_mutex_;

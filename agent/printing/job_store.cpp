@@ -98,6 +98,21 @@ std::optional<boost::json::object> JobStore::update(const std::string& job_id,
   return copy;
 }
 
+void JobStore::update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes) {
+  std::lock_guard lock(mutex_);
+  bool changed = false;
+  for (const auto& [job_id, members] : changes) {
+    const auto it = jobs_.find(job_id);
+    if (it == jobs_.end()) continue;
+    boost::json::object& record = it->value().get_object();
+    for (const auto& change : members) record[change.key()] = change.value();
+    member_text_[job_id] = member_text(job_id, record);
+    note_change(job_id);
+    changed = true;
+  }
+  if (changed) commit_changes();
+}
+
 std::size_t JobStore::size() const {
   std::lock_guard lock(mutex_);
   return jobs_.size();
@@ -109,9 +124,17 @@ void JobStore::compact() {
 }
 
 void JobStore::record_change(const std::string& job_id) {
+  note_change(job_id);
+  commit_changes();
+}
+
+void JobStore::note_change(const std::string& job_id) {
   if (std::find(unlogged_.begin(), unlogged_.end(), job_id) == unlogged_.end()) {
     unlogged_.push_back(job_id);
   }
+}
+
+void JobStore::commit_changes() {
   append_unlogged();
   if (log_bytes_ <= std::max(snapshot_bytes_, min_fold_bytes_)) return;
   try {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -65,6 +66,9 @@ class JobStore {
   // is no record. Throws as put() does.
   std::optional<boost::json::object> update(const std::string& job_id,
                                             const boost::json::object& changes);
+  // Applies each change in turn as update() does and makes them all durable with one write and
+  // one flush; ids without a record are skipped. Throws as put() does.
+  void update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes);
   std::size_t size() const;
 
   // Writes every record as a fresh snapshot and empties the log; happens by itself when the log
@@ -72,6 +76,8 @@ class JobStore {
   void compact();
 
  private:
+  void note_change(const std::string& job_id);
+  void commit_changes();
   void record_change(const std::string& job_id);
   void append_unlogged();
   void open_log();

@@ -1,5 +1,6 @@
 #include "agent/printing/print_service.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -56,6 +57,11 @@ double number_member(const boost::json::object& record, std::string_view name) {
 std::string status_of(const boost::json::object& record) {
   std::string status = text_member(record, "status");
   return status.empty() ? "unknown" : status;
+}
+
+// A state that a refresh never asks the queue about again.
+bool is_final(std::string_view status) {
+  return status == "error" || status == "complete" || status == "cancelled";
 }
 
 bool cancelled_before_submission(const boost::json::object& record) {
@@ -125,7 +131,7 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
                                          const std::string& printer, const std::string& title,
                                          std::span<const std::byte> payload,
                                          std::string_view media_type) {
-  std::lock_guard lock(store_->mutex());
+  std::unique_lock lock(store_->mutex());
   validate_job_id(job_id);
   validate_run_id(run_id);
   validate_printer_name(printer);
@@ -138,7 +144,9 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
     if (text_member(*existing, "sha256") != sha256 || text_member(*existing, "runId") != run_id) {
       throw agent::ConflictError("Номер задания уже использован для другого потока печати");
     }
-    return refresh_locked(job_id);
+    // The id is on record, so nothing can print under it any more: report its state.
+    lock.unlock();
+    return refresh(job_id);
   }
 
   const auto file = payloads_->write(format.suffix, payload);
@@ -164,29 +172,123 @@ size_t PrintService::discard_payloads() {
   return payloads_->discard_all();
 }
 
+// What the queue said of one job, waiting to be written to its record.
+struct PrintService::StatusReading {
+  std::string job_id;
+  std::uint64_t number = 0;  // order in which the readings began
+  std::string status;
+  // Set when written, under the store's lock.
+  bool recorded = false;
+  boost::json::object record;
+  std::exception_ptr error;
+};
+
 boost::json::object PrintService::refresh(const std::string& job_id) {
-  std::lock_guard lock(store_->mutex());
   validate_job_id(job_id);
-  return refresh_locked(job_id);
+  std::string request_id;
+  {
+    std::lock_guard lock(store_->mutex());
+    if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
+  }
+  return record_status(read_status(job_id, request_id));
 }
 
-boost::json::object PrintService::refresh_locked(const std::string& job_id) {
-  const auto record = store_->get(job_id);
+std::optional<boost::json::object> PrintService::settled_record(const std::string& job_id,
+                                                                std::string& request_id) const {
+  auto record = store_->get(job_id);
   if (!record) throw agent::NotFoundError("Задание печати не найдено");
   const std::string stored_status = status_of(*record);
-  const std::string request_id = text_member(*record, "cupsJobId");
-  if (stored_status == "error" || stored_status == "complete" || stored_status == "cancelled" ||
-      request_id.empty()) {
-    return *record;
+  request_id = text_member(*record, "cupsJobId");
+  if (is_final(stored_status) || request_id.empty()) return record;
+  return std::nullopt;
+}
+
+// Asked without the store's lock: refreshes of other jobs meanwhile share the queue's listings.
+std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
+    const std::string& job_id, const std::string& request_id) {
+  auto reading = std::make_shared<StatusReading>();
+  reading->job_id = job_id;
+  reading->number = ++readings_begun_;
+  reading->status = backend_->job_status(request_id);
+  return reading;
+}
+
+// The first refresh to take the lock writes every reading that is waiting by then, its own and
+// those its listing also answered, with one flush; the others find theirs written.
+boost::json::object PrintService::record_status(const std::shared_ptr<StatusReading>& reading) {
+  {
+    std::lock_guard lock(readings_mutex_);
+    unrecorded_.push_back(reading);
   }
-  std::string status = backend_->job_status(request_id);
+  std::lock_guard lock(store_->mutex());
+  if (!reading->recorded) {
+    std::vector<std::shared_ptr<StatusReading>> batch;
+    {
+      std::lock_guard readings_lock(readings_mutex_);
+      batch.swap(unrecorded_);
+    }
+    record_statuses(std::move(batch));
+  }
+  if (reading->error) std::rethrow_exception(reading->error);
+  return reading->record;
+}
+
+// Needs the store's lock. Each record is read again: it may have changed while the queue was
+// asked (a cancellation, a newer reading). Readings of one job in one batch apply in the order
+// they began, as if one after another.
+void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> readings) {
   const double now = clock_.now();
-  // A job that was just queued may not be listed yet.
-  if (status == "unknown" && stored_status == "spooling" &&
-      now - number_member(*record, "createdAt") < SPOOLING_GRACE_SECONDS) {
-    status = "spooling";
+  std::vector<std::pair<std::string, boost::json::object>> changes;
+  std::unordered_map<std::string, std::size_t> change_of;  // job id -> its entry in changes
+  std::sort(readings.begin(), readings.end(),
+            [](const auto& a, const auto& b) { return a->number < b->number; });
+  for (const auto& reading : readings) {
+    reading->recorded = true;
+    std::string request_id;
+    try {
+      if (settled_record(reading->job_id, request_id)) continue;
+    } catch (...) {
+      reading->error = std::current_exception();
+      continue;
+    }
+    const auto record = store_->get(reading->job_id);
+    const auto earlier = change_of.find(reading->job_id);
+    const std::string stored_status =
+        earlier == change_of.end()
+            ? status_of(*record)
+            : std::string(changes[earlier->second].second.at("status").as_string());
+    if (is_final(stored_status)) continue;
+    auto& newest = status_reading_[reading->job_id];
+    if (newest > reading->number) continue;  // a later reading was written already
+    newest = reading->number;
+    std::string status = reading->status;
+    // A job that was just queued may not be listed yet.
+    if (status == "unknown" && stored_status == "spooling" &&
+        now - number_member(*record, "createdAt") < SPOOLING_GRACE_SECONDS) {
+      status = "spooling";
+    }
+    boost::json::object change{{"status", status}, {"updatedAt", now}};
+    if (earlier == change_of.end()) {
+      change_of.emplace(reading->job_id, changes.size());
+      changes.emplace_back(reading->job_id, std::move(change));
+    } else {
+      changes[earlier->second].second = std::move(change);
+    }
   }
-  return *store_->update(job_id, {{"status", status}, {"updatedAt", now}});
+  try {
+    store_->update_all(changes);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    for (const auto& reading : readings) {
+      if (!reading->error) reading->error = error;
+    }
+    return;
+  }
+  for (const auto& reading : readings) {
+    if (reading->error) continue;
+    reading->record = *store_->get(reading->job_id);
+    if (is_final(status_of(reading->record))) status_reading_.erase(reading->job_id);
+  }
 }
 
 boost::json::object PrintService::cancel(const std::string& job_id) {
@@ -213,6 +315,7 @@ boost::json::object PrintService::cancel(const std::string& job_id) {
         "Неизвестен результат отправки в системную очередь. Проверьте принтер");
   }
   if (status != "cancelled") backend_->cancel(request_id);
+  status_reading_.erase(job_id);
   return *store_->update(job_id, {{"status", "cancelled"}, {"updatedAt", clock_.now()}});
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <boost/json/object.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "agent/printing/print_backend.hpp"
 #include "common/clock.hpp"
@@ -31,7 +36,11 @@ struct PrintServiceOptions {
 };
 
 // The agent's printing core: validates, records and submits label jobs so that one job id prints
-// at most once, and reports and cancels them. Job operations are serialised by the store's lock.
+// at most once, and reports and cancels them. Submissions and cancellations hold the store's lock
+// from their first check to their last write, the queue's work included. A refresh holds it only
+// to read and to write the record: it asks the queue without it, so the refreshes of many jobs
+// share the queue's listings, and the refreshes that one listing answered write their records
+// with one flush to disk.
 class PrintService {
  public:
   // Creates data_dir (with parents), takes `backend` or the system's, opens the job store and
@@ -59,8 +68,9 @@ class PrintService {
                              const std::string& printer, const std::string& title,
                              std::span<const std::byte> payload,
                              std::string_view media_type = TSPL_MEDIA_TYPE);
-  // The job record brought up to date. Throws InvalidInput for a malformed id, NotFoundError
-  // for an unknown one; backend errors pass and leave the record as it was.
+  // The job record brought up to date from what the queue said after the call. Throws
+  // InvalidInput for a malformed id, NotFoundError for an unknown one; backend errors pass and
+  // leave the record as it was.
   boost::json::object refresh(const std::string& job_id);
   // The record after cancellation; an unknown id is recorded as cancelled before submission.
   // Throws InvalidInput for a malformed id, ConflictError when the job was printed or its
@@ -71,7 +81,15 @@ class PrintService {
   size_t discard_payloads();
 
  private:
-  boost::json::object refresh_locked(const std::string& job_id);
+  struct StatusReading;
+  // The record when it is final for a refresh (or has no request id to ask about), else nullopt
+  // and the request id. Throws NotFoundError. Needs the store's lock.
+  std::optional<boost::json::object> settled_record(const std::string& job_id,
+                                                    std::string& request_id) const;
+  std::shared_ptr<StatusReading> read_status(const std::string& job_id,
+                                             const std::string& request_id);
+  boost::json::object record_status(const std::shared_ptr<StatusReading>& reading);
+  void record_statuses(std::vector<std::shared_ptr<StatusReading>> readings);
 
   std::filesystem::path data_dir_;
   std::unique_ptr<PrintBackend> backend_;
@@ -79,6 +97,14 @@ class PrintService {
   std::string device_id_;
   const Clock& clock_;
   std::unique_ptr<PayloadFiles> payloads_;
+
+  // Readings are numbered as they begin: a higher number asked the queue later.
+  std::atomic<std::uint64_t> readings_begun_{0};
+  std::mutex readings_mutex_;
+  std::vector<std::shared_ptr<StatusReading>> unrecorded_;  // guarded by readings_mutex_
+  // The number of the reading behind each active job's stored status, so that an older
+  // reading never overwrites a newer one. Guarded by the store's lock.
+  std::unordered_map<std::string, std::uint64_t> status_reading_;
 };
 
 }  // namespace lumivexora::printing

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,28 +29,54 @@ CommandResult failed(std::string err, int code = 1) {
 }
 
 // Answers commands from a script; a command given several answers uses them in turn and then
-// repeats the last. A command without an answer fails the test.
+// repeats the last. A command without an answer fails the test. Safe to call from several
+// threads (the reads before a submission run side by side).
 class ScriptedRunner {
  public:
   void answer(const Args& arguments, std::vector<CommandResult> results) {
+    std::lock_guard lock(mutex_);
     answers_[arguments] = std::deque<CommandResult>(results.begin(), results.end());
   }
   void answer(const Args& arguments, CommandResult result) {
     answer(arguments, std::vector<CommandResult>{result});
   }
-  void time_out(const Args& arguments) { timeouts_.push_back(arguments); }
+  void time_out(const Args& arguments) {
+    std::lock_guard lock(mutex_);
+    timeouts_.push_back(arguments);
+  }
+  // Each run of these commands waits until all of them are running at once (at most 10 s).
+  void meet(std::vector<Args> commands) {
+    std::lock_guard lock(mutex_);
+    meeting_ = std::move(commands);
+  }
 
   CommandRunner runner() {
     return [this](const Args& arguments) { return run(arguments); };
   }
-  const std::vector<Args>& calls() const { return calls_; }
+  std::vector<Args> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
   long count(const Args& arguments) const {
+    std::lock_guard lock(mutex_);
     return std::count(calls_.begin(), calls_.end(), arguments);
+  }
+  size_t most_at_once() const {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
   }
 
  private:
   CommandResult run(const Args& arguments) {
+    std::unique_lock lock(mutex_);
     calls_.push_back(arguments);
+    most_at_once_ = std::max(most_at_once_, ++running_);
+    if (std::find(meeting_.begin(), meeting_.end(), arguments) != meeting_.end()) {
+      ++met_;
+      met_changed_.notify_all();
+      met_changed_.wait_for(lock, 10s, [&] { return met_ >= meeting_.size(); });
+    }
+    --running_;
     if (std::find(timeouts_.begin(), timeouts_.end(), arguments) != timeouts_.end()) {
       throw CommandTimeout("command timed out after 20000 ms: " + arguments[0]);
     }
@@ -63,9 +91,15 @@ class ScriptedRunner {
     return result;
   }
 
+  mutable std::mutex mutex_;
+  std::condition_variable met_changed_;
   std::map<Args, std::deque<CommandResult>> answers_;
   std::vector<Args> timeouts_;
   std::vector<Args> calls_;
+  std::vector<Args> meeting_;
+  size_t met_ = 0;
+  size_t running_ = 0;
+  size_t most_at_once_ = 0;
 };
 
 const Args kList = {"/usr/bin/lpstat", "-r", "-d", "-p", "-a"};
@@ -346,6 +380,9 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRunner runner;
+    // The printer's listings run beside the printer list whatever it says.
+    runner.answer(pending_of("Zebra"), ok());
+    runner.answer(completed_of("Zebra"), ok());
     c.script(runner);
     CupsBackend b(CupsBackendOptions{runner.runner(), &clock_, [](auto) {}});
 
@@ -357,6 +394,16 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
     }
     for (const auto& call : runner.calls()) EXPECT_NE(call[0], "/usr/bin/lp");
   }
+}
+
+TEST_F(CupsBackendTest, Submit_ReadsBeforeSubmissionRunSideBySide) {
+  script_zebra_queue();
+  runner_.answer(submit_of("Zebra", "label"), ok("request id is Zebra-17 (1 file(s))\n"));
+  runner_.meet({kList, pending_of("Zebra"), completed_of("Zebra")});
+  auto b = backend();
+
+  EXPECT_EQ(submit(b), "Zebra-17");
+  EXPECT_EQ(runner_.most_at_once(), 3u);
 }
 
 TEST_F(CupsBackendTest, Submit_ListingThatFailsBeforeSubmission_Skipped) {

@@ -1,0 +1,241 @@
+// Listings shared by requests that arrive together: one tool run serves many, and nobody gets a
+// listing that started before they asked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/printing/cups_backend.hpp"
+#include "agent/printing/job_store.hpp"
+#include "agent/printing/print_service.hpp"
+#include "agent/printing/shared_reads.hpp"
+#include "tests/support/fake_print_backend.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/stored_jobs.hpp"
+
+namespace lumivexora::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+const Args kAllActive = {"/usr/bin/lpstat", "-W", "not-completed", "-o"};
+const Args kAllCompleted = {"/usr/bin/lpstat", "-W", "completed", "-o"};
+
+// A command runner whose runs can be held until the test lets them end. Each run is numbered in
+// the order it started; what it prints is chosen by `answer` from that number.
+class GatedRunner {
+ public:
+  using Answer = std::function<CommandResult(const Args&, int run)>;
+  explicit GatedRunner(Answer answer) : answer_(std::move(answer)) {}
+
+  CommandRunner runner() {
+    return [this](const Args& arguments) {
+      std::unique_lock lock(mutex_);
+      const int run = ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return run < hold_from_ || released_.contains(run); });
+      lock.unlock();
+      if (pause_ > 0ms) std::this_thread::sleep_for(pause_);
+      return answer_(arguments, run);
+    };
+  }
+  // Runs numbered `run` and later wait until released.
+  void hold_from(int run) {
+    std::lock_guard lock(mutex_);
+    hold_from_ = run;
+  }
+  void release(int run) {
+    std::lock_guard lock(mutex_);
+    released_.insert(run);
+    changed_.notify_all();
+  }
+  void stop_holding() {
+    std::lock_guard lock(mutex_);
+    hold_from_ = std::numeric_limits<int>::max();
+    changed_.notify_all();
+  }
+  // Every run lasts this long (set before use).
+  void take(std::chrono::milliseconds pause) { pause_ = pause; }
+  bool await_started(int runs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return started_ >= runs; });
+  }
+  int started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  Answer answer_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  int hold_from_ = std::numeric_limits<int>::max();
+  std::set<int> released_;
+  std::chrono::milliseconds pause_{0};
+};
+
+CommandResult printed(std::string text) {
+  return CommandResult{0, std::move(text), ""};
+}
+
+TEST(SharedReads, CallerArrivingDuringARun_GetsTheNextRunNeverTheOlderOne) {
+  GatedRunner gate([](const Args&, int run) { return printed("run " + std::to_string(run)); });
+  gate.hold_from(1);
+  SharedReads reads(gate.runner());
+  std::string first, second, third;
+
+  std::thread a([&] { first = reads.run(kAllActive).stdout_text; });
+  ASSERT_TRUE(gate.await_started(1));
+  std::thread b([&] { second = reads.run(kAllActive).stdout_text; });
+  std::thread c([&] { third = reads.run(kAllActive).stdout_text; });
+  std::this_thread::sleep_for(100ms);  // b and c now wait behind run 1
+  gate.release(1);
+  ASSERT_TRUE(gate.await_started(2));
+  std::this_thread::sleep_for(100ms);
+  gate.stop_holding();
+  a.join();
+  b.join();
+  c.join();
+
+  EXPECT_EQ(first, "run 1");
+  EXPECT_EQ(second, "run 2");
+  EXPECT_EQ(third, "run 2");
+  EXPECT_EQ(gate.started(), 2);
+}
+
+TEST(SharedReads, ResultAndFailureEndWithTheirCallers) {
+  std::atomic<int> fail_next{1};
+  GatedRunner gate([&](const Args&, int run) {
+    if (fail_next.exchange(0)) throw CommandTimeout("command timed out after 20000 ms");
+    return printed("run " + std::to_string(run));
+  });
+  SharedReads reads(gate.runner());
+
+  EXPECT_THROW(reads.run(kAllActive), CommandTimeout);
+  EXPECT_EQ(reads.run(kAllActive).stdout_text, "run 2");
+  EXPECT_EQ(reads.run(kAllActive).stdout_text, "run 3");
+  // Other commands are other runs.
+  EXPECT_EQ(reads.run(kAllCompleted).stdout_text, "run 4");
+}
+
+// `count` jobs of queue Q, each "spooling" with request id Q-<n>, as a store holds them after
+// submission, written before the service opens the folder.
+std::vector<std::string> store_spooling_jobs(const std::filesystem::path& data, int count) {
+  std::vector<std::string> ids;
+  JobStore store(data / "jobs.json");
+  for (int n = 1; n <= count; ++n) {
+    char id[48];
+    std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
+    ids.emplace_back(id);
+    store.put(id, {{"id", id},
+                   {"runId", id},
+                   {"printer", "Q"},
+                   {"cupsJobId", "Q-" + std::to_string(n)},
+                   {"status", "spooling"},
+                   {"format", "tspl-raster-v2"},
+                   {"sha256", std::string(64, '0')},
+                   {"createdAt", 1.0},
+                   {"updatedAt", 1.0}});
+  }
+  return ids;
+}
+
+class SharedStatusTest : public testing::Test {
+ protected:
+  std::unique_ptr<PrintService> open(GatedRunner& gate) {
+    return std::make_unique<PrintService>(
+        data.path(), std::make_unique<CupsBackend>(CupsBackendOptions{gate.runner(), &clock, {}}),
+        PrintServiceOptions{.clock = &clock, .temporary_folder = temp.path()});
+  }
+  test::ScratchDir data;
+  test::ScratchDir temp;
+  test::ManualClock clock{1700000000.25};
+};
+
+TEST_F(SharedStatusTest, ManyRefreshesAtOnce_FewListingsEveryAnswerFromTheQueue) {
+  const auto ids = store_spooling_jobs(data.path(), 100);
+  std::string active;
+  for (int n = 1; n <= 100; ++n) active += "Q-" + std::to_string(n) + "  root  1024  Mon\n";
+  GatedRunner gate([&](const Args& arguments, int) {
+    EXPECT_EQ(arguments, kAllActive);
+    return printed(active);
+  });
+  gate.take(20ms);
+  auto service = open(gate);
+  std::vector<std::string> statuses(ids.size());
+
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    threads.emplace_back(
+        [&, i] { statuses[i] = std::string(service->refresh(ids[i]).at("status").as_string()); });
+  }
+  for (auto& thread : threads) thread.join();
+
+  for (const auto& status : statuses) EXPECT_EQ(status, "printing");
+  EXPECT_LE(gate.started(), 10) << "listings for 100 refreshes";
+  // Every answer is on disk.
+  const auto stored = boost::json::parse(test::durable_jobs_text(data.path())).as_object();
+  for (const auto& id : ids) EXPECT_EQ(stored.at(id).at("status"), "printing") << id;
+}
+
+TEST_F(SharedStatusTest, RefreshArrivingDuringAListing_AnsweredByALaterListing) {
+  const auto ids = store_spooling_jobs(data.path(), 1);
+  // The first listing still shows the job; by the second it has printed.
+  GatedRunner gate([](const Args& arguments, int run) {
+    if (arguments == kAllActive) return printed(run == 1 ? "Q-1  root  1024  Mon\n" : "");
+    return printed("Q-1  root  1024  Mon\n");
+  });
+  gate.hold_from(1);
+  auto service = open(gate);
+  std::string early, late;
+
+  std::thread a([&] { early = service->refresh(ids[0]).at("status").as_string(); });
+  ASSERT_TRUE(gate.await_started(1));
+  std::thread b([&] { late = service->refresh(ids[0]).at("status").as_string(); });
+  std::this_thread::sleep_for(100ms);  // b now waits behind the first listing
+  gate.stop_holding();
+  a.join();
+  b.join();
+
+  EXPECT_EQ(late, "complete");
+  // The first refresh may report the newer reading too, never an older one than its own.
+  EXPECT_TRUE(early == "printing" || early == "complete") << early;
+  EXPECT_EQ(service->refresh(ids[0]).at("status"), "complete");
+}
+
+TEST_F(SharedStatusTest, CancelWhileAListingRuns_StaysCancelled) {
+  const auto ids = store_spooling_jobs(data.path(), 1);
+  GatedRunner gate([](const Args& arguments, int) {
+    return printed(arguments[0] == "/usr/bin/cancel" ? "" : "Q-1  root  1024  Mon\n");
+  });
+  gate.hold_from(1);
+  auto service = open(gate);
+  std::string refreshed;
+
+  std::thread a([&] { refreshed = service->refresh(ids[0]).at("status").as_string(); });
+  ASSERT_TRUE(gate.await_started(1));
+  gate.release(2);  // the cancel command
+  const auto cancelled = service->cancel(ids[0]);
+  gate.stop_holding();
+  a.join();
+
+  EXPECT_EQ(cancelled.at("status"), "cancelled");
+  EXPECT_EQ(refreshed, "cancelled");
+  EXPECT_EQ(service->refresh(ids[0]).at("status"), "cancelled");
+}
+
+}  // namespace
+}  // namespace lumivexora::printing
