@@ -34,7 +34,9 @@ struct PrinterList {
 };
 
 // The system print queue (CUPS or the Windows spooler). Failures are thrown: PreSubmissionError
-// when the job certainly did not reach the queue, anything else when it may have.
+// when the job certainly did not reach the queue, anything else when it may have. submit_raw and
+// cancel are called one at a time; the reads (printer_list, printer_capabilities, job_status)
+// may run on several threads at once, also beside a submission or a cancellation.
 class PrintBackend {
  public:
   virtual ~PrintBackend() = default;
