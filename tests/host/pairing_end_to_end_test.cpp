@@ -89,7 +89,6 @@ class PairingEndToEndTest : public QObject {
   void linkFromASecondStart_confirmed_agentPairedAndShown() {
     // Arrange: the agent with its signing chain, on the port the host watches.
     HostHarness h(HostHarness::standinAgentPath());
-    h.useStandin(QStringLiteral("sleep"));  // never started while the agent answers
     test::TestPortal portal(portalAnswer);
     test::ScratchDir tools;
     test::ScratchDir data;
@@ -119,6 +118,7 @@ class PairingEndToEndTest : public QObject {
     options.signing_origin = portal.origin();
     options.app_secret = h.delegate->appSecret.toStdString();
     test::AgentUnderTest agent(options, nullptr, service);
+    h.startStandinHoldingTheListener();
 
     // ... and the host, ready, as the running host of its session.
     h.delegate->configureWindow();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -199,6 +200,31 @@ std::unique_ptr<QProcess> HostHarness::startForeignStandin(const QString& mode) 
   process->start(standinAgentPath(), {});
   if (!waitForStandinListening()) qWarning("the foreign stand-in does not listen");
   return process;
+}
+
+void HostHarness::startStandinHoldingTheListener() {
+  int listener = -1;
+  for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+    const int fd = entry.fileName().toInt();
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port_ &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting) {
+      listener = fd;
+    }
+  }
+  if (listener < 0) {
+    qWarning("no listening socket on port %d in this process", port_);
+    return;
+  }
+  // A duplicate is inherited (the original is close-on-exec); the child keeps it while it runs.
+  const int inherited = ::dup(listener);
+  useStandin(QStringLiteral("sleep"));
+  delegate->startBundledHelper();
+  ::close(inherited);
 }
 
 bool HostHarness::startAgentAndWaitReady(int timeoutMs) {

@@ -87,6 +87,11 @@ class HostHarness {
   // port); it is killed with the returned object.
   std::unique_ptr<QProcess> startForeignStandin(const QString& mode);
 
+  // For an agent server that runs in this test process on the harness's port: starts the
+  // host's agent program (the stand-in, asleep) holding that server's listening socket, so the
+  // host finds the agent it started on the port, as it does with the real program.
+  void startStandinHoldingTheListener();
+
   // Starts the agent and polls (without the timer) until the host shows it ready; false when
   // that takes longer than `timeoutMs`.
   bool startAgentAndWaitReady(int timeoutMs = 15000);
