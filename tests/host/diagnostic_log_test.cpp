@@ -97,7 +97,7 @@ class DiagnosticLogTest : public QObject {
     QVERIFY(seen.informativeText.contains(h.logPath()));
     QVERIFY(h.platform->revealed.isEmpty());
     QVERIFY(!QFile::exists(h.logPath()));
-    QVERIFY(!h.delegate->helperLogHandle);
+    QVERIFY(QFileInfo(blocker).isFile());
     QVERIFY(h.delegate->helperProcess);  // the agent starts all the same
     qunsetenv("STANDIN_MODE");
   }
