@@ -10,8 +10,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -45,6 +45,34 @@ int freeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+bool portAnswers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answered;
+}
+
+bool processEnded(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
+}
+
+qint64 spawnedAgentPid(const QStringList& messages) {
+  for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+    if (messages.at(i).startsWith(QLatin1String("helper_spawned pid="))) {
+      return messages.at(i).mid(19).toLongLong();
+    }
+  }
+  return 0;
 }
 
 QString HostHarness::realAgentPath() {
@@ -254,12 +282,14 @@ QString HostHarness::instanceSocketPath() const {
   return runtimeFolder() + QStringLiteral("/lumivexora-agent-host.socket");
 }
 
-int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs) const {
+int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
+                                const EnvironmentChange& change) const {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
   environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("second-start-state")));
+  if (change) change(environment);
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
@@ -274,7 +304,8 @@ int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs) con
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments)
+HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments,
+                         const HostHarness::EnvironmentChange& change)
     : logPath_(harness.path(QStringLiteral("host-state/lumivexora-print/LumivexoraPrint.log"))) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -282,6 +313,7 @@ HostProcess::HostProcess(const HostHarness& harness, const QStringList& argument
   environment.insert(QStringLiteral("XDG_STATE_HOME"), harness.path(QStringLiteral("host-state")));
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                      harness.path(QStringLiteral("host-config")));
+  if (change) change(environment);
   process_.setProcessEnvironment(environment);
   process_.setProcessChannelMode(QProcess::ForwardedChannels);
   process_.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);

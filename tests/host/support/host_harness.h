@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -102,10 +103,13 @@ class HostHarness {
   // as a second start of agent-host computes it.
   QString runtimeFolder() const;
   QString instanceSocketPath() const;
+  // Changes to the environment that a start of agent-host gets from the harness.
+  using EnvironmentChange = std::function<void(QProcessEnvironment&)>;
   // Runs the agent-host program of this build as a second start of this session, keeping the
   // event loop running meanwhile; its exit code, or -1 when it did not end within `timeoutMs`
   // (it is then killed).
-  int runSecondStart(const QStringList& arguments, int timeoutMs = 20000) const;
+  int runSecondStart(const QStringList& arguments, int timeoutMs = 20000,
+                     const EnvironmentChange& change = {}) const;
 
   // The messages of the host lines of any log file.
   static QStringList hostMessagesOf(const QString& logFile);
@@ -123,7 +127,8 @@ class HostHarness {
 // harness's port. Ended with SIGTERM (as at a logout) when the object goes.
 class HostProcess {
  public:
-  explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {});
+  explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {},
+                       const HostHarness::EnvironmentChange& change = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -143,6 +148,12 @@ class HostProcess {
 
 // A loopback TCP port that was free a moment ago.
 int freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool portAnswers(int port);
+// Whether process `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool processEnded(qint64 pid);
+// The agent's process id from the last "helper_spawned pid=" of a host's messages; 0 if none.
+qint64 spawnedAgentPid(const QStringList& messages);
 
 // Tests that need a service of the test environment (its CUPS, its keyring) skip without it,
 // except on CI (CI=true), where its absence is a failure.
