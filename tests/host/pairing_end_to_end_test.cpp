@@ -2,6 +2,8 @@
 // server runs here too, its signing service against the loopback HTTPS test portal and the
 // CryptoPro command-line stand-ins (only the credential store, the clock and the loop's waits
 // are fakes); the link comes from a second start of the agent-host program.
+#include <signal.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -67,6 +69,46 @@ test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
 
 }  // namespace
 
+// The agent's server in this process with its signing chain, on the harness's port, held by
+// the agent process the host starts.
+struct PairingAgent {
+  explicit PairingAgent(HostHarness& h) {
+    fs::create_directories(tools / "tmp");
+    fs::create_symlink(kTools / "certmgr", tools / "certmgr");
+    fs::create_symlink(kTools / "csptest", tools / "csptest");
+    test::write_file(tools / "certmgr.listing",
+                     test::read_file(kTools / "listing-three-certificates.txt"));
+    test::write_file(tools / "csptest.signature-size", "2000");
+    signing::CryptoProSigner::Options signer;
+    signer.tool_folders = {tools.path()};
+    signer.work_root = tools / "tmp";
+    signing::SigningDependencies dependencies;
+    dependencies.signer = std::make_shared<signing::CryptoProSigner>(signer);
+    dependencies.credentials = store;
+    dependencies.transport = std::make_shared<signing::PortalClient>(
+        portal.origin(), portal.ca_file().string(), std::chrono::seconds(10));
+    dependencies.clock = std::make_shared<test::ManualClock>(kNow);
+    dependencies.waiter = std::make_shared<test::ManualWaiter>();
+    dependencies.signing_origin = portal.origin();
+    service =
+        std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
+    auto options = test::AgentUnderTest::test_options();
+    options.port = static_cast<std::uint16_t>(h.port());
+    options.origins = {portal.origin()};
+    options.signing_origin = portal.origin();
+    options.app_secret = h.delegate->appSecret.toStdString();
+    agent = std::make_unique<test::AgentUnderTest>(options, nullptr, service);
+    h.startStandinHoldingTheListener();
+  }
+
+  test::TestPortal portal{portalAnswer};
+  test::ScratchDir tools;
+  test::ScratchDir data;
+  std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
+  std::shared_ptr<signing::SigningService> service;
+  std::unique_ptr<test::AgentUnderTest> agent;
+};
+
 class PairingEndToEndTest : public QObject {
   Q_OBJECT
 
@@ -85,42 +127,12 @@ class PairingEndToEndTest : public QObject {
     return n;
   }
 
- private slots:
-  void linkFromASecondStart_confirmed_agentPairedAndShown() {
-    // Arrange: the agent with its signing chain, on the port the host watches.
-    HostHarness h(HostHarness::standinAgentPath());
-    test::TestPortal portal(portalAnswer);
-    test::ScratchDir tools;
-    test::ScratchDir data;
-    fs::create_directories(tools / "tmp");
-    fs::create_symlink(kTools / "certmgr", tools / "certmgr");
-    fs::create_symlink(kTools / "csptest", tools / "csptest");
-    test::write_file(tools / "certmgr.listing",
-                     test::read_file(kTools / "listing-three-certificates.txt"));
-    test::write_file(tools / "csptest.signature-size", "2000");
-    signing::CryptoProSigner::Options signer;
-    signer.tool_folders = {tools.path()};
-    signer.work_root = tools / "tmp";
-    auto store = std::make_shared<test::FakeCredentialStore>();
-    signing::SigningDependencies dependencies;
-    dependencies.signer = std::make_shared<signing::CryptoProSigner>(signer);
-    dependencies.credentials = store;
-    dependencies.transport = std::make_shared<signing::PortalClient>(
-        portal.origin(), portal.ca_file().string(), std::chrono::seconds(10));
-    dependencies.clock = std::make_shared<test::ManualClock>(kNow);
-    dependencies.waiter = std::make_shared<test::ManualWaiter>();
-    dependencies.signing_origin = portal.origin();
-    auto service =
-        std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
-    auto options = test::AgentUnderTest::test_options();
-    options.port = static_cast<std::uint16_t>(h.port());
-    options.origins = {portal.origin()};
-    options.signing_origin = portal.origin();
-    options.app_secret = h.delegate->appSecret.toStdString();
-    test::AgentUnderTest agent(options, nullptr, service);
-    h.startStandinHoldingTheListener();
-
-    // ... and the host, ready, as the running host of its session.
+  // The host, ready, as the running host of its session; the desktop hands the portal's link
+  // to a second start and the user confirms: the agent pairs, and the signing line says so.
+  static void pairThroughASecondStart(HostHarness& h, PairingAgent& paired) {
+    const test::TestPortal& portal = paired.portal;
+    const auto& service = paired.service;
+    const auto& store = paired.store;
     h.delegate->configureWindow();
     host::SingleInstance running(h.instanceSocketPath());
     QVERIFY(running.claim({}));
@@ -173,6 +185,30 @@ class PairingEndToEndTest : public QObject {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       QVERIFY(!(qobject_cast<QMessageBox*>(widget) && widget->isVisible()));
     }
+  }
+ private slots:
+  void linkFromASecondStart_confirmed_agentPairedAndShown() {
+    HostHarness h(HostHarness::standinAgentPath());
+    PairingAgent paired(h);
+    pairThroughASecondStart(h, paired);
+  }
+
+  void hostKilled_itsAgentEndsAndTheNextHostPairs() {
+    // A host, with the agent program of this build on the port, ends without its quit path.
+    HostHarness h(HostHarness::standinAgentPath());
+    {
+      host::test::HostProcess killed(h);
+      QVERIFY(killed.waitForMessage(QStringLiteral("service_ready")) >= 0);
+      const qint64 agent = host::test::spawnedAgentPid(killed.messages());
+      ::kill(static_cast<pid_t>(killed.process().processId()), SIGKILL);
+      QVERIFY(killed.process().waitForFinished(10000));
+      // No agent with the old secret stays on the port.
+      QTRY_VERIFY_WITH_TIMEOUT(host::test::processEnded(agent), 10000);
+      QVERIFY(!host::test::portAnswers(h.port()));
+    }
+
+    PairingAgent paired(h);
+    pairThroughASecondStart(h, paired);
   }
 };
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -165,6 +166,7 @@ class SingleInstanceTest : public QObject {
     // Another process of this user opens 1100 connections and holds them, saying nothing ...
     const pid_t flood = ::fork();
     if (flood == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (int i = 0; i < 1100; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -255,6 +257,7 @@ class SingleInstanceTest : public QObject {
     QCOMPARE(::pipe(report), 0);
     const pid_t listener = ::fork();
     if (listener == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       ::chmod(address.sun_path, 0666);
