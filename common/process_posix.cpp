@@ -93,8 +93,11 @@ int wait_child(pid_t pid) {
   return decode_status(status);
 }
 
-// Waits for the child until the deadline; false when it is still running then.
+// Waits for the child until the deadline; false when it is still running then. Called once its
+// output has closed, when it is usually ending: the pauses start short so that a tool that has
+// just exited costs its caller microseconds, not a whole pause.
 bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& code) {
+  useconds_t pause = 50;
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -107,7 +110,8 @@ bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline,
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(2000);
+    ::usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 2000);
   }
 }
 
