@@ -10,12 +10,45 @@
 
 namespace lumivexora::crypto {
 
-std::string sha256_hex(std::span<const std::byte> data) {
+namespace {
+
+void require(bool ok) {
+  if (!ok) throw std::runtime_error("SHA-256 failed");
+}
+
+}  // namespace
+
+struct Sha256::Context {
+  Context() : digest(EVP_MD_CTX_new()) {
+    require(digest != nullptr);
+    if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(digest);
+      require(false);
+    }
+  }
+  ~Context() { EVP_MD_CTX_free(digest); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  EVP_MD_CTX* digest;
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+void Sha256::update(std::span<const std::byte> data) {
+  if (data.empty()) return;
+  require(EVP_DigestUpdate(context_->digest, data.data(), data.size()) == 1);
+}
+
+std::string Sha256::final_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
+  require(EVP_DigestFinal_ex(context_->digest, digest, &length) == 1);
+  // Ready for the next digest.
+  require(EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) == 1);
   return ascii::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
