@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/product_version.hpp"
+#include "agent/product_version.hpp"
 #include "contract/agent_contract.hpp"
 
 // The agent's identity and its configuration from the environment.

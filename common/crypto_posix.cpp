@@ -54,7 +54,7 @@ std::string Sha256::final_hex() {
 
 std::string random_bytes(size_t count) {
   // The kernel's source directly (Linux and macOS alike): no need to bring up OpenSSL's
-  // generator (and its memory) for a device id or a relay capability.
+  // generator (and its memory) for an identifier or a capability.
   std::string out(count, '\0');
   size_t filled = 0;
   while (filled < count) {

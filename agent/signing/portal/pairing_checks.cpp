@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/signing/cryptopro_time.hpp"
 #include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/settings.hpp"
 #include "agent/signing/signing_codes.hpp"
@@ -57,7 +58,7 @@ bool same_value(const boost::json::object& a, const boost::json::object& b, std:
 }
 
 std::optional<double> certificate_expiry(std::string_view valid_to) {
-  if (auto time = iso8601::parse_day_month_year_utc(valid_to)) return time;
+  if (auto time = parse_cryptopro_time(valid_to)) return time;
   return iso8601::parse(valid_to, iso8601::MissingZone::utc);
 }
 
