@@ -12,6 +12,7 @@
 #include "agent/build_config.hpp"
 #include "agent/signing/loop_events.hpp"
 #include "agent/signing/signing_codes.hpp"
+#include "agent/signing/signing_config.hpp"
 
 namespace lumivexora {
 class Clock;
@@ -44,8 +45,8 @@ using Generation = std::uint64_t;
 
 // What the service holds in memory, guarded by the state lock of SigningCore.
 struct SigningState {
-  boost::json::object config;  // the signing configuration, as in its file
-  boost::json::object cache;   // the signatures cache: job id -> {sha256, signature}
+  SigningConfig config;       // the signing configuration, as in its file
+  boost::json::object cache;  // the signatures cache: job id -> {sha256, signature}
   std::string message = "Подпись не подключена";
   SigningCode code = SigningCode::not_configured;
   Generation generation = 0;
@@ -98,7 +99,7 @@ class SigningCore {
   std::unique_lock<std::mutex> lock_files() { return std::unique_lock(files_mutex_); }
   // Replace the configuration or the cache file with a copy taken under the state lock. Call
   // with the files lock held and the state lock not. Throw std::system_error.
-  void write_config(const boost::json::object& config) const;
+  void write_config(const SigningConfig& config) const;
   void write_cache(const boost::json::object& cache) const;
   // The app pairing's recovery record.
   const std::filesystem::path& pairing_path() const { return pairing_path_; }

@@ -69,7 +69,7 @@ boost::json::object SigningService::unlock_credentials() {
   Generation generation = 0;
   {
     auto state = core_.state();
-    if (!core_.supported() || !is_paired(state->config)) {
+    if (!core_.supported() || !state->config.paired()) {
       throw SigningError(kPairFirst, SigningCode::not_configured);
     }
     generation = state->generation;
