@@ -2,6 +2,7 @@
 
 #include <boost/json/value_from.hpp>
 
+#include "agent/build_config.hpp"
 #include "agent/signing/credentials/credential_store.hpp"
 #include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/portal/portal_transport.hpp"
@@ -39,14 +40,15 @@ SigningCore::SigningCore(const std::filesystem::path& data_dir, std::string devi
       cache_path_(data_dir / SIGNATURES_FILE),
       pairing_path_(data_dir / PAIRING_FILE),
       device_id_(std::move(device_id)),
-      signing_origin_(std::move(dependencies.signing_origin)),
+      signing_origin_(dependencies.signing_origin.value_or(build::portal_origin)),
       signer_(dependencies.signer ? std::move(dependencies.signer) : make_platform_signer()),
       transport_(std::move(dependencies.transport)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : system_clock_ptr()),
       waiter_(dependencies.waiter ? std::move(dependencies.waiter) : system_waiter()),
       credentials_(std::move(dependencies.credentials)) {
   if (!transport_) {
-    transport_ = make_portal_transport(signing_origin_, dependencies.portal_ca_file);
+    transport_ = make_portal_transport(signing_origin_,
+                                       dependencies.portal_ca_file.value_or(build::portal_ca_file));
   }
   state_.config = SigningConfig::from_json(read_json_object(config_path_));
   state_.cache = read_json_object(cache_path_);

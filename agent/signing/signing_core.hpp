@@ -9,35 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/build_config.hpp"
 #include "agent/signing/loop_events.hpp"
 #include "agent/signing/signing_codes.hpp"
 #include "agent/signing/signing_config.hpp"
-
-namespace lumivexora {
-class Clock;
-}
+#include "agent/signing/signing_dependencies.hpp"
 
 namespace lumivexora::signing {
-
-class CredentialStore;
-class PortalTransport;
-class Signer;
-
-// The service's seams. Every member may be left empty: the service then uses the platform's
-// signer, credential store (made on first use), the libcurl portal client, the system clocks and
-// real waits.
-struct SigningDependencies {
-  std::shared_ptr<Signer> signer;
-  std::shared_ptr<CredentialStore> credentials;
-  std::shared_ptr<PortalTransport> transport;
-  std::shared_ptr<const Clock> clock;
-  std::shared_ptr<LoopWaiter> waiter;
-  // The one portal origin the service talks to (https).
-  std::string signing_origin = build::portal_origin;
-  // CA bundle for the default portal client; empty = the system's trust store.
-  std::string portal_ca_file = build::portal_ca_file;
-};
 
 // Counts the changes that void work in flight: a pairing, an owner's decision, a newly approved
 // control revision, a suspension. Work that began under another number is dropped.
