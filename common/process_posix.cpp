@@ -66,7 +66,9 @@ std::vector<std::string> child_environment(const EnvironmentOverrides& overrides
   for (const auto& [name, value] : all) {
     std::erase_if(env,
                   [&name = name](const std::string& entry) { return names_variable(entry, name); });
-    env.push_back(name + "=" + value);
+    std::string entry(name);
+    entry.append("=").append(value);
+    env.push_back(std::move(entry));
   }
   return env;
 }

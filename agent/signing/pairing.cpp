@@ -190,7 +190,7 @@ boost::json::object Pairing::complete_app_pairing(const std::string& pairing_tok
   config.origin = core_.signing_origin();
   config.enabled = true;
   config.suspended = false;
-  const auto result =
+  auto result =
       commit(std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца",
              SigningCode::ready);
   remove_file(core_.pairing_path());

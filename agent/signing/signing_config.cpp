@@ -126,14 +126,14 @@ boost::json::object SigningConfig::to_json() const {
   out.reserve(stored_.size() + kMembers.size());
   for (const auto& stored : stored_) {
     const Member* known = find_member(stored.key());
-    if (!known) {
-      out.emplace(stored.key(), stored.value());
-    } else if (auto value = known->get(*this)) {
+    if (auto value = known ? known->get(*this) : std::nullopt) {
       out.emplace(stored.key(), std::move(*value));
-    } else if (SigningConfig scratch; !known->take(scratch, stored.value())) {
-      // A value the agent cannot read stays as it was; one it could read was cleared.
-      out.emplace(stored.key(), stored.value());
+      continue;
     }
+    // A member the agent does not know, or a value it cannot read, stays as it was; a value it
+    // could read was cleared.
+    SigningConfig scratch;
+    if (!known || !known->take(scratch, stored.value())) out.emplace(stored.key(), stored.value());
   }
   for (const Member& m : kMembers) {
     if (stored_.contains(m.name)) continue;

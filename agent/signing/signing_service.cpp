@@ -33,7 +33,7 @@ struct SigningService::Parts {
   SigningLoop loop;  // last: its thread ends before the rest goes
 };
 
-SigningService::SigningService(std::filesystem::path data_dir, std::string device_id,
+SigningService::SigningService(const std::filesystem::path& data_dir, std::string device_id,
                                SigningDependencies dependencies)
     : parts_(std::make_unique<Parts>(data_dir, std::move(device_id), std::move(dependencies))) {}
 

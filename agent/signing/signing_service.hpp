@@ -17,7 +17,7 @@ namespace lumivexora::signing {
 // write, so it answers at once whatever the service is doing.
 class SigningService {
  public:
-  SigningService(std::filesystem::path data_dir, std::string device_id,
+  SigningService(const std::filesystem::path& data_dir, std::string device_id,
                  SigningDependencies dependencies = {});
   // Ends the loop and waits for it.
   ~SigningService();
