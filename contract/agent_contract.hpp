@@ -5,9 +5,9 @@
 #include <string_view>
 
 // What the print agent and the tray host agree on: the agent's environment, its port rule, the
-// paths and headers of its HTTP API and the signing codes the host acts on. Both programs
-// include this header and still meet only over HTTP on the loopback interface. Plain C++20
-// without any library, so either program can take it in whole.
+// paths and headers of its HTTP API and the signing codes the host acts on. Written for both
+// programs to include (target lumivexora_contract); they still meet only over HTTP on the
+// loopback interface. Plain C++20 without any library, so either can take it in whole.
 namespace lumivexora::contract {
 
 // The agent's environment. The host starts the agent with its own environment plus the secret.

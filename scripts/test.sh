@@ -34,7 +34,8 @@ tidy_log=$(mktemp)
 if ! run-clang-tidy -p "$build" -j "$(nproc)" -quiet "^$root/(agent|common)/" >"$tidy_log" 2>&1; then
   # Its colour codes off, and its progress lines.
   sed -e 's/\x1b\[[0-9;]*m//g' "$tidy_log" |
-    grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter)' >&2
+    grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter)' >&2 ||
+    true
   rm -f "$tidy_log"
   exit 1
 fi
