@@ -19,18 +19,23 @@ void require(bool ok) {
 }  // namespace
 
 struct Sha256::Context {
-  Context() : digest(EVP_MD_CTX_new()) {
-    require(digest != nullptr);
-    if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
-      EVP_MD_CTX_free(digest);
-      require(false);
-    }
-  }
+  Context() : digest(EVP_MD_CTX_new()) { require(digest != nullptr); }
   ~Context() { EVP_MD_CTX_free(digest); }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
+  // Started at the first use after construction or a final digest, so a digest that is never
+  // fed again costs no start.
+  EVP_MD_CTX* started() {
+    if (!running) {
+      require(EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) == 1);
+      running = true;
+    }
+    return digest;
+  }
+
   EVP_MD_CTX* digest;
+  bool running = false;
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {}
@@ -39,16 +44,15 @@ Sha256::Sha256(Sha256&& other) noexcept = default;
 Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
 
 void Sha256::update(std::span<const std::byte> data) {
-  if (data.empty()) return;
-  require(EVP_DigestUpdate(context_->digest, data.data(), data.size()) == 1);
+  EVP_MD_CTX* digest = context_->started();
+  if (!data.empty()) require(EVP_DigestUpdate(digest, data.data(), data.size()) == 1);
 }
 
 std::string Sha256::final_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  require(EVP_DigestFinal_ex(context_->digest, digest, &length) == 1);
-  // Ready for the next digest.
-  require(EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) == 1);
+  require(EVP_DigestFinal_ex(context_->started(), digest, &length) == 1);
+  context_->running = false;
   return ascii::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
