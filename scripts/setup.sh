@@ -13,7 +13,7 @@ run_packages=(
   qt6-base-dev
 )
 test_packages=(
-  clang clang-format libclang-rt-14-dev lld
+  clang clang-format clang-tidy libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-bsd
   dbus dbus-x11 gnome-keyring libsecret-tools

@@ -14,6 +14,7 @@
 #include "agent/routes/upload_budget.hpp"
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -27,7 +28,7 @@ constexpr const char* UPLOADS_BUSY =
 // The job id after "/v1/jobs/", percent-decoded ("+" stays "+"). Malformed escapes stay as they
 // are, which the job id rule then refuses.
 std::string job_id_from_path(std::string_view path) {
-  const std::string_view rest = path.substr(JOBS_PATH_PREFIX.size());
+  const std::string_view rest = path.substr(std::string_view(contract::path::JOBS_PREFIX).size());
   const auto encoded = boost::urls::make_pct_string_view(rest);
   if (!encoded) return std::string(rest);
   return utf8::with_replacement(encoded->decode());

@@ -185,7 +185,7 @@ boost::json::object PortalClient::post(std::string_view origin, const boost::jso
     curl_initialised_ = true;
   });
   const std::string url = std::string(origin) + endpoint_path;
-  const Answer answer = exchange(url, json::to_portal_text(request), token, ca_file_, timeout_);
+  const Answer answer = exchange(url, request_text(request), token, ca_file_, timeout_);
 
   if (is_redirect(answer.status)) {
     throw SigningError("Сервер попытался перенаправить запрос агента",

@@ -40,6 +40,10 @@ std::shared_ptr<PortalTransport> make_portal_transport(std::string signing_origi
 // `origin` is exactly `signing_origin` and that origin is https.
 void require_signing_origin(std::string_view origin, std::string_view signing_origin);
 
+// The text of a request body as the portal's endpoint reads it: ", " and ": " between members
+// and items, every non-ASCII character as a \u escape.
+std::string request_text(const boost::json::object& request);
+
 // Request bodies of the portal actions, members in the order the portal expects.
 boost::json::object claim_request(std::string_view pairing_token, std::string_view device_id,
                                   std::string_view certificate_thumbprint,

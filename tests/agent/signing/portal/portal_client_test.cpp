@@ -131,7 +131,7 @@ TEST(PortalRequests, EachAction_MembersInPortalOrder) {
        R"({"action": "complete", "jobId": "j", "sha256": "h", "signature": "S", "controlRevision": 7})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::to_portal_text(c.request), c.text);
+    EXPECT_EQ(request_text(c.request), c.text);
   }
 }
 
