@@ -8,9 +8,11 @@ profile=${1:-run}
 run_packages=(
   ca-certificates g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev libcurl4-openssl-dev libsecret-1-dev
+  libssl-dev libcurl4-openssl-dev libsecret-1-dev libpng-dev
   cups-client
   qt6-base-dev
+  # The run command's demo printer (a private scheduler) and its sample page's server.
+  cups-daemon python3
 )
 test_packages=(
   clang clang-format libclang-rt-14-dev lld
