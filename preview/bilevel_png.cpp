@@ -95,7 +95,11 @@ void write_bilevel_png(const std::filesystem::path& path, uint32_t width, uint64
                        const RowFiller& fill) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  files::TempFile temporary(folder, "." + path.filename().string() + "-", ".partial");
+  // A hidden name beside the picture: "." name "-" unique letters ".partial".
+  std::string prefix = ".";
+  prefix += path.filename().string();
+  prefix += '-';
+  files::TempFile temporary(folder, prefix, ".partial");
   encode_bilevel_png(width, height, fill, [&temporary](const unsigned char* data, size_t size) {
     temporary.write_all({reinterpret_cast<const char*>(data), size});
   });

@@ -1,7 +1,6 @@
 #include "preview/job_picture.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -23,14 +22,6 @@ class Collector final : public printing::RasterSink {
   std::vector<LabelRaster> labels;
 };
 
-constexpr std::array<unsigned char, 256> make_nibbles() {
-  std::array<unsigned char, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<unsigned char>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<unsigned char>(c - 'A' + 10);
-  return table;
-}
-constexpr std::array<unsigned char, 256> NIBBLES = make_nibbles();
-
 uint32_t label_width(const LabelRaster& raster) {
   return raster.x_dots + raster.width_dots;
 }
@@ -44,8 +35,13 @@ void decode_row(const unsigned char* source, const LabelRaster& raster, unsigned
   const size_t used = (size_t{raster.width_dots} + 7) / 8;
   const size_t bytes = std::min<size_t>(used, raster.row_bytes);
   if (raster.encoding == RasterEncoding::hex) {
+    // Validated uppercase hexadecimal: "0" to "9" keep their low four bits, "A" to "F" (0x41 to
+    // 0x46) add 9. Arithmetic rather than a table, so that the compiler can vectorise the loop.
+    const auto nibble = [](unsigned char c) {
+      return static_cast<unsigned char>((c & 0x0F) + 9 * (c >> 6));
+    };
     for (size_t i = 0; i < bytes; ++i) {
-      out[i] = static_cast<unsigned char>(NIBBLES[source[2 * i]] << 4 | NIBBLES[source[2 * i + 1]]);
+      out[i] = static_cast<unsigned char>(nibble(source[2 * i]) << 4 | nibble(source[2 * i + 1]));
     }
   } else {
     std::memcpy(out, source, bytes);
