@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a profile needs: "run" (build and run the product) or "test"
-# (also the tests, fuzzers and the test environment). Packages already present are skipped.
+# Installs the Debian packages a profile needs: "run" (build and run the product), "package"
+# (also what builds the Debian package) or "test" (also the tests, fuzzers and the test
+# environment). Packages already present are skipped.
 set -euo pipefail
 
 profile=${1:-run}
@@ -25,7 +26,13 @@ test_packages=(
   dpkg-dev file lintian desktop-file-utils iproute2 curl
 )
 
+# CPack's dependency list comes from dpkg-shlibdeps, which needs `file`.
+package_packages=(dpkg-dev file)
+
 packages=("${run_packages[@]}")
+if [ "$profile" = package ]; then
+  packages+=("${package_packages[@]}")
+fi
 if [ "$profile" = test ]; then
   packages+=("${test_packages[@]}")
   # The relay page's browser test: Debian's chromium, driven from Node.js (any node already on
