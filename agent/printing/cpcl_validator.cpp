@@ -52,15 +52,8 @@ void read_cpcl(PayloadView payload, OnLabel&& on_label) {
     if (!cursor.literal("\r\nFORM\r\nPRINT\r\n")) refuse(NO_PRINT);
     labels.count();
     // EG at 0,0; a 1 bit is a dot.
-    on_label(LabelRaster{
-        .width_dots = static_cast<uint32_t>(label.width),
-        .rows = static_cast<uint32_t>(label.height),
-        .row_bytes = static_cast<uint32_t>(label.row_bytes),
-        .first_row = first_row,
-        .row_stride = static_cast<size_t>(2 * label.row_bytes),
-        .encoding = RasterEncoding::hex,
-        .dot_bit = DotBit::one,
-    });
+    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                               RasterEncoding::hex, DotBit::one));
   }
   if (labels.none()) refuse(NO_LABELS);
 }

@@ -49,15 +49,8 @@ void read_epl(PayloadView payload, OnLabel&& on_label) {
     if (!cursor.literal("\r\nP1\r\n")) refuse(NO_PRINT);
     labels.count();
     // GW at 0,0 into the cleared image buffer; a 0 bit is a dot.
-    on_label(LabelRaster{
-        .width_dots = static_cast<uint32_t>(label.width),
-        .rows = static_cast<uint32_t>(label.height),
-        .row_bytes = static_cast<uint32_t>(label.row_bytes),
-        .first_row = first_row,
-        .row_stride = static_cast<size_t>(label.row_bytes),
-        .encoding = RasterEncoding::bytes,
-        .dot_bit = DotBit::zero,
-    });
+    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                               RasterEncoding::bytes, DotBit::zero));
   }
   if (labels.none()) refuse(NO_LABELS);
 }

@@ -38,15 +38,8 @@ void read_escpos(PayloadView payload, OnLabel&& on_label) {
     cursor.skip(1);
     labels.count();
     // GS v 0 prints the whole raster from the left edge; a 1 bit is a dot.
-    on_label(LabelRaster{
-        .width_dots = static_cast<uint32_t>(8 * row_bytes),
-        .rows = static_cast<uint32_t>(rows),
-        .row_bytes = static_cast<uint32_t>(row_bytes),
-        .first_row = first_row,
-        .row_stride = static_cast<size_t>(row_bytes),
-        .encoding = RasterEncoding::bytes,
-        .dot_bit = DotBit::one,
-    });
+    on_label(back_to_back_rows(8 * row_bytes, rows, row_bytes, first_row, RasterEncoding::bytes,
+                               DotBit::one));
   }
   if (labels.none()) refuse(NO_LABELS);
 }

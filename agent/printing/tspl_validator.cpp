@@ -107,15 +107,8 @@ void read_tspl(PayloadView payload, OnLabel&& on_label) {
     if (!cursor.literal("\r\nPRINT 1,1\r\n")) refuse(NO_PRINT);
     labels.count();
     // BITMAP mode 0 overwrites the cleared label, and a 0 bit is a dot.
-    on_label(LabelRaster{
-        .width_dots = static_cast<uint32_t>(matches_203 ? at_203.dots : at_300.dots),
-        .rows = static_cast<uint32_t>(rows),
-        .row_bytes = static_cast<uint32_t>(row_bytes),
-        .first_row = first_row,
-        .row_stride = static_cast<size_t>(row_bytes),
-        .encoding = RasterEncoding::bytes,
-        .dot_bit = DotBit::zero,
-    });
+    on_label(back_to_back_rows(matches_203 ? at_203.dots : at_300.dots, rows, row_bytes, first_row,
+                               RasterEncoding::bytes, DotBit::zero));
   }
   if (labels.none()) refuse(NO_LABELS);
 }
