@@ -165,6 +165,9 @@ int run_preview(std::span<const std::string_view> arguments, std::ostream& out, 
   } catch (const agent::InvalidInput& refusal) {
     err << PROGRAM << ": " << refusal.what() << "\n";
     return EXIT_REFUSED;
+  } catch (const std::exception& failure) {
+    err << PROGRAM << ": не удалось прочитать этикетки: " << failure.what() << "\n";
+    return EXIT_FILE;
   }
   try {
     JobPicture::RowCursor rows(*picture);
