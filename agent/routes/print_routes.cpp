@@ -19,8 +19,6 @@
 namespace lumivexora::agent {
 namespace {
 
-constexpr unsigned long long MIN_RAW_BYTES = 32;
-constexpr unsigned long long MAX_RAW_BYTES = 268435456;
 constexpr const char* DEFAULT_TITLE = "Lumivexora";
 constexpr const char* UPLOADS_BUSY =
     "Агент сейчас принимает другие задания печати. Повторите отправку через минуту";
@@ -124,8 +122,8 @@ http::Response post_job(RouteContext& context) {
   }
   const auto announced = http::content_length(request);
   const unsigned long long length = announced.value_or(0);
-  if (!announced || length < MIN_RAW_BYTES || length > MAX_RAW_BYTES) {
-    throw InvalidInput("Некорректное или слишком большое задание печати");
+  if (!announced || length < printing::MIN_PAYLOAD_BYTES || length > printing::MAX_PAYLOAD_BYTES) {
+    throw InvalidInput(std::string(printing::PAYLOAD_SIZE_REFUSED));
   }
   const std::string job_id = job_id_from_path(request.path());
   const JobQuery query = parse_job_query(request.query());
