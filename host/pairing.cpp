@@ -114,15 +114,9 @@ void AppDelegate::pairingRequest(const QString& path, const std::optional<QStrin
                        completion(*reply.body, std::nullopt);
                        return;
                      }
-                     QString message = failureMessage;
-                     if (reply.body) {
-                       const QJsonDocument document = QJsonDocument::fromJson(*reply.body);
-                       const QJsonValue error = document.object().value(QStringLiteral("error"));
-                       if (document.isObject() && error.isString() && !error.toString().isEmpty()) {
-                         message = error.toString();
-                       }
-                     }
-                     completion(std::nullopt, message);
+                     std::optional<QString> message;
+                     if (reply.body) message = decodeAgentError(*reply.body);
+                     completion(std::nullopt, message.value_or(failureMessage));
                    });
 }
 

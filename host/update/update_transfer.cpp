@@ -9,6 +9,8 @@
 #include <map>
 #include <system_error>
 
+#include "host/http_answer.h"
+
 namespace host::update {
 namespace {
 
@@ -93,10 +95,10 @@ UpdateTransfer::~UpdateTransfer() {
 
 void UpdateTransfer::headArrived() {
   if (headSeen_ || ended_ || !reply_) return;
-  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) return;
+  const int status = httpStatus(*reply_);
+  if (status == 0) return;
   headSeen_ = true;
-  status_ = status.toInt();
+  status_ = status;
   qint64 announced = -1;
   const QByteArray encoding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
   const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
@@ -130,14 +132,9 @@ void UpdateTransfer::drain() {
 void UpdateTransfer::replyFinished() {
   if (ended_ || !reply_) return;
   const QNetworkReply::NetworkError error = reply_->error();
-  // Qt turns 4xx and 5xx replies into errors of their own; those are the sink's to judge by
-  // the status. Everything else without a complete reply failed on the way.
-  const bool httpStatusError =
-      headSeen_ &&
-      ((error >= QNetworkReply::ContentAccessDenied &&
-        error <= QNetworkReply::UnknownContentError) ||
-       (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError));
-  if (error != QNetworkReply::NoError && !httpStatusError) {
+  // An answer with any status is the sink's to judge by that status; everything else failed on
+  // the way.
+  if (error != QNetworkReply::NoError && !serverAnsweredWithStatus(*reply_)) {
     // The idle time-out ends the reply as cancelled (our own aborts never get here).
     const QString description = error == QNetworkReply::OperationCanceledError
                                     ? timedOutDescription()

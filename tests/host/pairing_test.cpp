@@ -239,6 +239,34 @@ class PairingTest : public QObject {
              QStringLiteral("request POST /v1/app/pairing-confirm HTTP/1.1"));
   }
 
+  void refusalWithAnyStatus_theAgentsText_data() {
+    QTest::addColumn<int>("status");
+    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
+      QTest::addRow("%d", status) << status;
+    }
+  }
+  void refusalWithAnyStatus_theAgentsText() {
+    QFETCH(int, status);
+    HostHarness h(HostHarness::standinAgentPath());
+    startReady(h, QStringLiteral(R"(%1
+{"ok":false,"code":"invalid_request","error":"Текст агента для %1"})")
+                      .arg(status)
+                      .toUtf8());
+    std::optional<QString> error;
+    bool done = false;
+
+    h.delegate->pairingRequest(QStringLiteral("v1/app/pairing-preview"), token('Q'),
+                               QStringLiteral("failure text"),
+                               [&](std::optional<QByteArray> body, std::optional<QString> e) {
+                                 QVERIFY(!body);
+                                 error = e;
+                                 done = true;
+                               });
+    QTRY_VERIFY(done);
+
+    QCOMPARE(error, QStringLiteral("Текст агента для %1").arg(status));
+  }
+
   void redirectingAgent_failureMessageAndNothingFollowed() {
     HostHarness h(HostHarness::standinAgentPath());
     h.useStandin(QStringLiteral("redirect"));

@@ -103,6 +103,36 @@ class PrinterPollingTest : public QObject {
     QCOMPARE(h.messagesStartingWith(QStringLiteral("printers_result ")).size(), 5);
   }
 
+  void statusAnswer_anAnswerWithItsBodyAndTheListKept_data() {
+    QTest::addColumn<int>("status");
+    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
+      QTest::addRow("%d", status) << status;
+    }
+  }
+  void statusAnswer_anAnswerWithItsBodyAndTheListKept() {
+    QFETCH(int, status);
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    h.delegate->printers = {{QStringLiteral("Shown"), false}};
+    h.delegate->reloadPrintersTable();
+    const QString file = h.writeFile(QStringLiteral("printers"),
+                                     R"({"ok":true,"printers":[{"name":"New","isDefault":true}]})");
+    h.useStandin(QStringLiteral("body:%1:%2").arg(status).arg(file));
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+
+    pollPrinters(h);
+
+    // The body was read (it decodes), yet only a 200 replaces the list.
+    const QStringList results = h.messagesStartingWith(QStringLiteral("printers_result "));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(
+        results[0].startsWith(
+            QStringLiteral("printers_result http=%1 error=none:0 valid=true count=1 ").arg(status)),
+        qPrintable(results[0]));
+    QCOMPARE(rows(h), QStringList{QStringLiteral("Shown")});
+  }
+
   void secondCallWhileInFlight_noSecondRequest() {
     HostHarness h(HostHarness::standinAgentPath());
     const QString file = h.writeFile(QStringLiteral("printers"), R"({"ok":true,"printers":[]})");

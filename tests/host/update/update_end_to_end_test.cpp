@@ -235,6 +235,41 @@ class UpdateEndToEndTest : public QObject {
     }
   }
 
+  void statusAnswers_checkAndDownloadFailWithTheirStatus_data() {
+    QTest::addColumn<int>("status");
+    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
+      QTest::addRow("%d", status) << status;
+    }
+  }
+  void statusAnswers_checkAndDownloadFailWithTheirStatus() {
+    QFETCH(int, status);
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.5"), ServedAnswer::generated(1000));
+    const ServedAnswer manifest = bench.server.answer(kManifestPath);
+    ServedAnswer refused = manifest;
+    refused.status = status;
+    bench.server.serve(kManifestPath, refused);
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end),
+             QStringLiteral("update_check_end http=%1").arg(status));
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Не удалось проверить обновление — повторим позже."));
+    QVERIFY(!bench.delegate->availableUpdate);
+
+    bench.server.serve(kManifestPath, manifest);
+    bench.check();
+    QVERIFY(bench.delegate->availableUpdate);
+    bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.5").toUtf8(),
+                       ServedAnswer::json("{\"error\":\"refused\"}", status));
+    host::test::SeenBox alert;
+    bench.download(&alert);
+
+    QCOMPARE(alert.informativeText, QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(bench.downloadsEntries(), QStringList{});
+  }
+
   void check_manifestOfExactly128KiB_accepted() {
     UpdateBench bench;
     QByteArray body =
