@@ -29,13 +29,21 @@ void sendAgentRequest(QNetworkAccessManager* manager, QNetworkRequest request,
   auto buffer = std::make_shared<QByteArray>();
   auto ownError = std::make_shared<std::optional<QNetworkReply::NetworkError>>();
 
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  QObject::connect(deadline, &QTimer::timeout, reply, [reply, ownError] {
-    *ownError = QNetworkReply::TimeoutError;
-    reply->abort();
-  });
-  deadline->start(limits.totalTimeoutMs);
+  const auto startDeadline = [reply, ownError](int ms) {
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, ownError] {
+      *ownError = QNetworkReply::TimeoutError;
+      reply->abort();
+    });
+    deadline->start(ms);
+    return deadline;
+  };
+  startDeadline(limits.totalTimeoutMs);
+  if (limits.sendTimeoutMs > 0) {
+    QTimer* sending = startDeadline(limits.sendTimeoutMs);
+    QObject::connect(reply, &QNetworkReply::requestSent, sending, &QTimer::stop);
+  }
 
   const qint64 cap = limits.maximumBodyBytes;
   // Qt reads no further ahead than this, so a huge answer never sits in memory whole.

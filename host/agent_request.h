@@ -26,6 +26,8 @@ struct AgentReply {
 struct AgentRequestLimits {
   int idleTimeoutMs = 1500;   // no byte for this long ends the request
   int totalTimeoutMs = 2000;  // the whole exchange
+  // The request must be connected and sent within this; 0: only the limits above.
+  int sendTimeoutMs = 0;
   qint64 maximumBodyBytes = 1024 * 1024;
 };
 

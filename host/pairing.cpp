@@ -17,9 +17,10 @@ const QString kPairingTitle = QStringLiteral("Подключение агент�
 const QString kPairingFailure = QStringLiteral(
     "Не удалось подтвердить подключение. Повторите «Открыть Агент OSTRIVEL» в кабинете.");
 
-// The agent may wait on the portal and on CryptoPro, so these requests get far more time than
-// the polls; a silent agent still ends them after a minute.
-const AgentRequestLimits kAppChannelLimits{60000, 180000, 1024 * 1024};
+// The agent may wait on the portal (up to 90 s a request) and on CryptoPro, so an answer may take
+// minutes: the request has a minute to get out, the answer three minutes from the start.
+const AgentRequestLimits kAppChannelLimits{
+    .idleTimeoutMs = 180000, .totalTimeoutMs = 180000, .sendTimeoutMs = 60000};
 
 }  // namespace
 
