@@ -150,6 +150,8 @@ class AppDelegate : public QObject {
   const QString appSecret;
   std::optional<QString> pendingPairingToken;
   bool pairingInFlight = false;
+  // The alert of a failed pairing is open: a link now waits in `pendingPairingToken`.
+  bool pairingAlertOpen = false;
   bool needsCredentialAccess = false;
   bool credentialAccessInFlight = false;
   bool resumeCheckPending = false;

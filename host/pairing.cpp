@@ -26,8 +26,10 @@ const AgentRequestLimits kAppChannelLimits{
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
   const std::optional<QString> token = pairing_link::pairingToken(urls);
-  // Any other link, and any link while a pairing runs, is dropped without a word.
-  if (!token || pairingInFlight) return;
+  // Any other link is dropped without a word, and so is one while the preview is asked for or
+  // the dialog is open. One that comes while a failed pairing's alert is open waits for the
+  // alert to close: the user may already be retrying from the portal.
+  if (!token || (pairingInFlight && !pairingAlertOpen)) return;
   pendingPairingToken = *token;
   processPendingPairing();
 }
@@ -93,10 +95,13 @@ void AppDelegate::showPairingConfirmation(const QString& token, const PairingPre
 }
 
 void AppDelegate::endPairingWithAlert(const QString& message) {
-  // The pairing ends when the alert is closed: links that come while it is open are dropped
-  // like those during the dialog, so alerts never pile up.
+  // The pairing ends when the alert is closed, so alerts never pile up; a link that came
+  // meanwhile (the last one) starts the next pairing then.
+  pairingAlertOpen = true;
   showAlert(kPairingTitle, message);
+  pairingAlertOpen = false;
   pairingInFlight = false;
+  processPendingPairing();
 }
 
 void AppDelegate::pairingRequest(const QString& path, const std::optional<QString>& ticket,

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -214,6 +215,44 @@ class PairingTest : public QObject {
     QTRY_VERIFY(!h.delegate->pairingInFlight);
     QCOMPARE(h.standinRecord(QStringLiteral("request POST")).size(), 1);
     QVERIFY(!confirmation());
+  }
+
+  void linksWhileTheFailureAlertIsOpen_theLastOneStartsAPairingWhenItCloses() {
+    HostHarness h(HostHarness::standinAgentPath());
+    startReady(h, "409\n{\"ok\":false,\"error\":\"Подключение истекло\"}");
+    // While the alert is open (its own event loop runs): two links, then the alert is closed.
+    bool linksHanded = false;
+    std::optional<QString> pendingWhileOpen;
+    auto* whileOpen = new QTimer(this);
+    connect(whileOpen, &QTimer::timeout, this, [&, whileOpen] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible() || box->text() != QStringLiteral("Подключение агента")) {
+          continue;
+        }
+        whileOpen->stop();
+        h.writeFile(QStringLiteral("answer"), previewAnswer());
+        h.delegate->openURLs(link(token('S')));
+        h.delegate->openURLs(link(token('T')));
+        pendingWhileOpen = h.delegate->pendingPairingToken;
+        linksHanded = true;
+        box->buttons().first()->click();
+        return;
+      }
+    });
+    whileOpen->start(10);
+
+    h.delegate->openURLs(link(token('R')));
+
+    QTRY_VERIFY(linksHanded);
+    QCOMPARE(pendingWhileOpen, token('T'));
+    QTRY_VERIFY(confirmation());
+    QCOMPARE(h.standinRecord(QStringLiteral("body")),
+             (QStringList{tokenBody(token('R')), tokenBody(token('T'))}));
+    QVERIFY(!h.delegate->pendingPairingToken);
+    answerNextMessageBox(QStringLiteral("Отмена"));
+    QTRY_VERIFY(!h.delegate->pairingInFlight);
+    QCOMPARE(h.standinRecord(QStringLiteral("request POST")).size(), 2);
   }
 
   void confirmationFails_alertWithTheAgentsTextThenAHealthCheck() {
