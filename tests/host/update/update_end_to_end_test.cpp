@@ -29,6 +29,12 @@ const QByteArray kManifestPath = "/downloads/print-agent/latest-linux.json";
 
 QString problemEnteringNetwork;
 
+ServedAnswer redirectTo(const QByteArray& location, int status = 302) {
+  ServedAnswer answer = ServedAnswer::json("{}", status);
+  answer.headers.append(qMakePair(QByteArray("Location"), location));
+  return answer;
+}
+
 // A controller built like the product for the update host "localhost", against a real HTTPS
 // update server on its port 443 inside this test's own network namespace.
 struct UpdateBench {
@@ -197,10 +203,10 @@ class UpdateEndToEndTest : public QObject {
     QTest::newRow("404") << ServedAnswer::json(valid, 404) << true << 404;
     QTest::newRow("204") << ServedAnswer::json({}, 204) << true << 204;
     QTest::newRow("304") << ServedAnswer::json({}, 304) << true << 304;
-    ServedAnswer redirect = ServedAnswer::json({}, 302);
-    redirect.headers.append(
-        qMakePair(QByteArray("Location"), QByteArray("https://localhost/elsewhere.json")));
-    QTest::newRow("redirect not followed") << redirect << true << 302;
+    QTest::newRow("redirect to http")
+        << redirectTo("http://localhost/elsewhere.json") << true << 302;
+    QTest::newRow("redirect to another scheme")
+        << redirectTo("ftp://localhost/elsewhere.json") << true << 302;
     QTest::newRow("empty body") << ServedAnswer::json({}) << true << 200;
     QTest::newRow("not JSON") << ServedAnswer::json("<html></html>") << true << 200;
     QByteArray large = valid;
@@ -267,6 +273,81 @@ class UpdateEndToEndTest : public QObject {
     bench.download(&alert);
 
     QCOMPARE(alert.informativeText, QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(bench.downloadsEntries(), QStringList{});
+  }
+
+  void redirects_upToFiveHttpsOnesFollowedForManifestAndPackage() {
+    UpdateBench bench;
+    const qint64 size = 2 * kMiB + 5;
+    bench.publish(QStringLiteral("999.6"), ServedAnswer::generated(size));
+    const QByteArray package =
+        "/downloads/print-agent/" + UpdateBench::filename(QStringLiteral("999.6")).toUtf8();
+    // The manifest behind five hops of each kind a CDN uses, the package behind one relative one.
+    bench.server.serve("/cdn/manifest-5.json", bench.server.answer(kManifestPath));
+    bench.server.serve(kManifestPath, redirectTo("https://localhost/cdn/manifest-1.json", 301));
+    const int kinds[] = {302, 303, 307, 308};
+    for (int hop = 1; hop <= 4; ++hop) {
+      bench.server.serve(
+          "/cdn/manifest-" + QByteArray::number(hop) + ".json",
+          redirectTo("https://localhost/cdn/manifest-" + QByteArray::number(hop + 1) + ".json",
+                     kinds[hop - 1]));
+    }
+    bench.server.serve("/cdn/package.deb", bench.server.answer(package));
+    bench.server.serve(package, redirectTo("/cdn/package.deb", 307));
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
+    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Доступна новая версия 999.6"));
+    bench.download();
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Версия 999.6 скачана — откройте пакет."));
+    QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.6"))});
+    QCOMPARE(std::get<QString>(host::update::sha256OfFile(bench.downloads() + u'/' +
+                                                          bench.downloadsEntries().first())),
+             host::test::generatedSha256(size));
+    // Every hop kept the request as the host made it.
+    for (const auto& request : bench.server.requests()) {
+      QCOMPARE(request.header("User-Agent"), "Lumivexora-Print/" + bench.version().toUtf8());
+    }
+  }
+
+  void redirects_sixthHopOrBadBytes_refused() {
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.7"), ServedAnswer::generated(1000));
+    const ServedAnswer manifest = bench.server.answer(kManifestPath);
+    bench.server.serve(kManifestPath, redirectTo("https://localhost/hop-1.json"));
+    for (int hop = 1; hop <= 5; ++hop) {
+      bench.server.serve(
+          "/hop-" + QByteArray::number(hop) + ".json",
+          redirectTo("https://localhost/hop-" + QByteArray::number(hop + 1) + ".json"));
+    }
+    bench.server.serve("/hop-6.json", manifest);
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=302"));
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Не удалось проверить обновление — повторим позже."));
+    for (const auto& request : bench.server.requests()) QVERIFY(request.target != "/hop-6.json");
+
+    // The package from wherever a redirect leads is held to the manifest's digest.
+    bench.server.serve(kManifestPath, manifest);
+    bench.check();
+    const QByteArray package =
+        "/downloads/print-agent/" + UpdateBench::filename(QStringLiteral("999.7")).toUtf8();
+    bench.server.serve(package, redirectTo("https://localhost/cdn/other.deb"));
+    bench.server.serve("/cdn/other.deb", ServedAnswer::generated(1001));
+    host::test::SeenBox alert;
+    bench.download(&alert);
+    QCOMPARE(alert.informativeText, QStringLiteral("Контрольная сумма обновления не совпала."));
+
+    // And a package redirected to http is not fetched at all.
+    bench.server.serve(package, redirectTo("http://localhost/cdn/other.deb"));
+    const int before = bench.server.requests().size();
+    bench.download(&alert);
+    QCOMPARE(alert.informativeText, QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(bench.server.requests().size(), before + 1);
     QCOMPARE(bench.downloadsEntries(), QStringList{});
   }
 
