@@ -102,6 +102,8 @@ class AppDelegate : public QObject {
 
   // --- Update.
   void checkForUpdate();
+  // Removes the part files of downloads that the end of an earlier host cut short.
+  void removeUpdateLeftovers();
 
   // --- Sessions, created on first use.
   QNetworkAccessManager* session();
@@ -194,6 +196,8 @@ class AppDelegate : public QObject {
   // property ("secondary", "orange", "green", "red").
   enum class UpdateTint { secondary, orange, green, red };
   void setUpdateLabel(const QString& text, UpdateTint tint);
+  // Where a package is written while it arrives.
+  QString updateCacheFolder() const;
   void showDownloadProgress(const QString& filename, qint64 received, qint64 total);
   void showDownloadResult(const update::AvailableUpdate& update,
                           const std::variant<QString, update::UpdateError>& result);

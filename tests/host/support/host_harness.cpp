@@ -74,6 +74,7 @@ HostHarness::HostHarness(QString agentPath) {
   fake->logPath = path(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"));
   fake->home = path(QStringLiteral("home"));
   fake->downloads = path(QStringLiteral("Downloads"));
+  fake->cache = path(QStringLiteral("cache/lumivexora-print"));
   platform = fake.get();
   HostConstants constants = HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
   constants.setAgentPort(port_);

@@ -25,6 +25,7 @@ class FakePlatform final : public HostPlatform {
   QString home;
   QString launchctl = QStringLiteral("/bin/launchctl");
   QString downloads;
+  QString cache;
   bool diskImage = false;
   LoginItemState loginItem;
   std::optional<QString> loginItemError;  // the next change fails with this text
@@ -45,6 +46,7 @@ class FakePlatform final : public HostPlatform {
     return true;
   }
   QString downloadsFolder() const override { return downloads; }
+  QString cacheFolder() const override { return cache; }
   LoginItemState loginItemState() const override { return loginItem; }
   std::optional<QString> setLoginItemEnabled(bool enabled) override;
 };

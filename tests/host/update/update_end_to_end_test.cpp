@@ -1,3 +1,5 @@
+#include <errno.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -63,6 +65,11 @@ struct UpdateBench {
     return QDir(downloads()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
   QString version() const { return delegate->appVersion(); }
+  // The part files of downloads under way.
+  QStringList cacheEntries() const {
+    return QDir(h.platform->cache + QStringLiteral("/updates"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
 
   static QString filename(const QString& version) {
     return QStringLiteral("OSTRIVEL-Agent-%1-Linux-x86_64.deb").arg(version);
@@ -154,6 +161,9 @@ class UpdateEndToEndTest : public QObject {
         bench.delegate->updateLabel->text(),
         QStringLiteral("Скачиваем OSTRIVEL-Agent-999.1-Linux-x86_64.deb… 25 %"), 10000);
     QVERIFY(!bench.delegate->updateButton->isEnabled());
+    // Unverified bytes stay in this user's cache; the Downloads folder holds only the older copy.
+    QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
+    QCOMPARE(bench.cacheEntries().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(bench.delegate->updateButton->isEnabled(), 30000);
 
     QCOMPARE(bench.delegate->updateLabel->text(),
@@ -162,6 +172,7 @@ class UpdateEndToEndTest : public QObject {
     QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать ещё раз"));
     QCOMPARE(bench.h.platform->revealed, QStringList{saved});
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
+    QCOMPARE(bench.cacheEntries(), QStringList{});
     QCOMPARE(std::get<QString>(host::update::sha256OfFile(saved)),
              host::test::generatedSha256(size));
     const host::test::ServedRequest packageRequest = bench.server.requests().last();
@@ -460,8 +471,59 @@ class UpdateEndToEndTest : public QObject {
     bench.download(&alert);
 
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(alert.informativeText, QStringLiteral("Connection timed out"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Сервер обновлений не ответил вовремя. Проверьте подключение к "
+                            "интернету и повторите попытку."));
     QCOMPARE(bench.downloadsEntries(), QStringList{});
+    QCOMPARE(bench.cacheEntries(), QStringList{});
+    // The system's own words are in the log for support.
+    const QStringList failed =
+        bench.h.messagesStartingWith(QStringLiteral("update_download_failed"));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed[0].startsWith(QStringLiteral("update_download_failed domain=network code=")) &&
+                 failed[0].endsWith(QStringLiteral(" detail=Connection timed out")),
+             qPrintable(failed[0]));
+  }
+
+  void download_folderWhereThePackageGoes_russianReasonAndTheSystemsWordsLogged() {
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.8"), ServedAnswer::generated(5000));
+    const QString taken = bench.downloads() + u'/' + UpdateBench::filename(QStringLiteral("999.8"));
+    QVERIFY(QDir().mkpath(taken + QStringLiteral("/inside")));
+    bench.check();
+
+    host::test::SeenBox alert;
+    bench.download(&alert);
+
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Не удалось сохранить обновление: на месте файла находится папка с "
+                            "тем же именем."));
+    QCOMPARE(bench.h.messagesStartingWith(QStringLiteral("update_download_failed")),
+             QStringList{QStringLiteral("update_download_failed domain=file code=%1 detail=Is a "
+                                        "directory")
+                             .arg(EISDIR)});
+    QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
+    QCOMPARE(bench.cacheEntries(), QStringList{});
+  }
+
+  void start_leftoversOfAKilledDownloadSwept() {
+    UpdateBench bench;
+    const QString uuid = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
+    const QString cached = QStringLiteral("OSTRIVEL-Agent-9.9-Linux-x86_64.deb.%1.part").arg(uuid);
+    const QString hidden = QStringLiteral(".OSTRIVEL-Agent-9.9-Linux-x86_64.deb.%1.part").arg(uuid);
+    QVERIFY(QDir().mkpath(bench.h.platform->cache + QStringLiteral("/updates")));
+    for (const QString& path :
+         {bench.h.platform->cache + QStringLiteral("/updates/") + cached,
+          bench.downloads() + u'/' + hidden, bench.downloads() + QStringLiteral("/kept.txt")}) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray(10 * 1024, 'x'));
+    }
+
+    bench.delegate->applicationDidFinishLaunching();
+
+    QCOMPARE(bench.cacheEntries(), QStringList{});
+    QCOMPARE(bench.downloadsEntries(), QStringList{QStringLiteral("kept.txt")});
   }
 };
 
