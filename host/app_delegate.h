@@ -181,8 +181,10 @@ class AppDelegate : public QObject {
   QObject* wakeWatch_ = nullptr;
   void handleHealthResult(std::optional<AgentHealth> health, const QString& error, int statusCode,
                           double startedAt);
-  void handlePrintersResult(std::optional<PrintersResponse> response, const QString& error,
-                            int statusCode, double startedAt);
+  // `refusal`: the agent's message when it answered with an error.
+  void handlePrintersResult(std::optional<PrintersResponse> response,
+                            std::optional<QString> refusal, const QString& error, int statusCode,
+                            double startedAt);
 
   // Pairing.
   void showPairingConfirmation(const QString& token, const PairingPreview& preview);

@@ -156,9 +156,7 @@ void AppDelegate::configureWindow() {
   printersTable->setFont(rowFont);
   printersTable->setStyleSheet(
       QStringLiteral("QTableView::item { padding-left: 12px; padding-right: 12px; }"));
-  emptyPrintersLabel =
-      makeLabel(QStringLiteral("Принтеры не подключены. Подпись работает без принтера."), 13,
-                QFont::Normal, true);
+  emptyPrintersLabel = makeLabel(window_texts::noPrinters(), 13, QFont::Normal, true);
   emptyPrintersLabel->setAlignment(Qt::AlignCenter);
   areaLayout->addWidget(printersTable, 0, 0);
   areaLayout->addWidget(emptyPrintersLabel, 0, 0, Qt::AlignCenter);

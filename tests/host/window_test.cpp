@@ -57,8 +57,8 @@ class WindowTest : public QObject {
         {d.updateLabel->text(), QStringLiteral("Проверяем наличие обновления…")},
         {d.updateButton->text(), QStringLiteral("Проверить обновления")},
         {d.window->findChild<QLabel*>(QStringLiteral("footer"))->text(),
-         QStringLiteral("Окно можно закрыть — программа останется в строке меню. Версия %1, "
-                        "Linux x86-64.")
+         QStringLiteral("Окно можно закрыть — программа останется в области уведомлений. "
+                        "Версия %1, Linux x86-64.")
              .arg(version)},
     };
     for (const auto& [actual, expected] : texts) QCOMPARE(actual, expected);

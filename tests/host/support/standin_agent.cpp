@@ -5,6 +5,8 @@
 //   health:<version>     answer every request with a ready health document of that version
 //   redirect             answer every request with a 302 to /elsewhere on the same port
 //   body:<status>:<file> answer every request with that status and the file's bytes
+//   reply:<file>         answer every request with the file: its first line is the status, the
+//                        rest the body
 //   app:<version>:<file>  a ready agent of that version with no printers, whose host-only
 //                        routes (POST) answer with the file: its first line is the status, the
 //                        rest the body; STANDIN_POST_DELAY_MS holds those answers back
@@ -166,6 +168,12 @@ int main() {
         answer(client, 200, "Content-Type: application/json\r\n",
                healthDocument(mode.substr(4, colon - 4)));
       }
+    } else if (mode.rfind("reply:", 0) == 0) {
+      const std::string file = fileText(mode.substr(6));
+      const size_t newline = file.find('\n');
+      answer(client, std::atoi(file.substr(0, newline).c_str()),
+             "Content-Type: application/json\r\n",
+             newline == std::string::npos ? "" : file.substr(newline + 1));
     } else if (mode.rfind("raw:", 0) == 0) {
       sendAll(client, fileText(mode.substr(4)));
     } else if (mode == "redirect") {
