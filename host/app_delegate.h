@@ -215,6 +215,7 @@ class AppDelegate : public QObject {
   QAction* quitAction_ = nullptr;
   PrintersModel* printersModel_ = nullptr;
   bool trayUnavailableLogged_ = false;
+  QString trayStatusTitle_ = QStringLiteral("Проверяем службу…");
   int helperQuickExits_ = 0;  // agents in a row that failed within seconds of their start
 };
 

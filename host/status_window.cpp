@@ -218,15 +218,16 @@ void AppDelegate::updateStatus(bool ready, StatusColor color, const QString& tit
   if (statusDot) setDotColor(statusDot, color);
   if (statusTitle) statusTitle->setText(title);
   if (statusDetails) statusDetails->setText(details);
-  if (statusMenuItem) statusMenuItem->setText(title);
+  // The version in a title comes from the agent: an "&" in it is shown, not a shortcut.
+  if (statusMenuItem) statusMenuItem->setText(QString(title).replace(u'&', QStringLiteral("&&")));
+  trayStatusTitle_ = title;
   applyStatusToTray();
 }
 
 void AppDelegate::applyStatusToTray() {
   if (!statusItem) return;
   statusItem->setIcon(trayIcon(statusColor));
-  statusItem->setToolTip(
-      trayToolTip(statusMenuItem ? statusMenuItem->text() : QStringLiteral("Проверяем службу…")));
+  statusItem->setToolTip(trayToolTip(trayStatusTitle_));
 }
 
 void AppDelegate::reloadPrintersTable() {
