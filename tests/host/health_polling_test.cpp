@@ -164,10 +164,7 @@ class HealthPollingTest : public QObject {
   }
 
   void statusAnswer_anAnswerWithItsBodyNotATransportError_data() {
-    QTest::addColumn<int>("status");
-    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
-      QTest::addRow("%d", status) << status;
-    }
+    host::test::addErrorStatusRows();
   }
   void statusAnswer_anAnswerWithItsBodyNotATransportError() {
     QFETCH(int, status);

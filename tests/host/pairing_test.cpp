@@ -50,6 +50,22 @@ class PairingTest : public QObject {
     return nullptr;
   }
 
+  // Sends a preview request on its own (failure text "failure text") that must fail; its error.
+  static std::optional<QString> previewRefusal(HostHarness& h, const QString& t) {
+    std::optional<QString> error;
+    bool done = false;
+    bool withBody = false;
+    h.delegate->pairingRequest(QStringLiteral("v1/app/pairing-preview"), t,
+                               QStringLiteral("failure text"),
+                               [&](std::optional<QByteArray> body, std::optional<QString> e) {
+                                 withBody = body.has_value();
+                                 error = std::move(e);
+                                 done = true;
+                               });
+    if (!QTest::qWaitFor([&] { return done; }, 10000) || withBody) return std::nullopt;
+    return error;
+  }
+
   // A ready host whose agent answers the host-only routes with the file "answer".
   static void startReady(HostHarness& h, const QByteArray& answer = previewAnswer()) {
     const QString file = h.writeFile(QStringLiteral("answer"), answer);
@@ -278,12 +294,7 @@ class PairingTest : public QObject {
              QStringLiteral("request POST /v1/app/pairing-confirm HTTP/1.1"));
   }
 
-  void refusalWithAnyStatus_theAgentsText_data() {
-    QTest::addColumn<int>("status");
-    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
-      QTest::addRow("%d", status) << status;
-    }
-  }
+  void refusalWithAnyStatus_theAgentsText_data() { host::test::addErrorStatusRows(); }
   void refusalWithAnyStatus_theAgentsText() {
     QFETCH(int, status);
     HostHarness h(HostHarness::standinAgentPath());
@@ -291,17 +302,8 @@ class PairingTest : public QObject {
 {"ok":false,"code":"invalid_request","error":"Текст агента для %1"})")
                       .arg(status)
                       .toUtf8());
-    std::optional<QString> error;
-    bool done = false;
 
-    h.delegate->pairingRequest(QStringLiteral("v1/app/pairing-preview"), token('Q'),
-                               QStringLiteral("failure text"),
-                               [&](std::optional<QByteArray> body, std::optional<QString> e) {
-                                 QVERIFY(!body);
-                                 error = e;
-                                 done = true;
-                               });
-    QTRY_VERIFY(done);
+    const std::optional<QString> error = previewRefusal(h, token('Q'));
 
     QCOMPARE(error, QStringLiteral("Текст агента для %1").arg(status));
   }
@@ -311,17 +313,8 @@ class PairingTest : public QObject {
     h.useStandin(QStringLiteral("redirect"));
     h.delegate->startBundledHelper();
     QVERIFY(h.waitForStandinListening());
-    std::optional<QString> error;
-    bool done = false;
 
-    h.delegate->pairingRequest(QStringLiteral("v1/app/pairing-preview"), token('K'),
-                               QStringLiteral("failure text"),
-                               [&](std::optional<QByteArray> body, std::optional<QString> e) {
-                                 QVERIFY(!body);
-                                 error = e;
-                                 done = true;
-                               });
-    QTRY_VERIFY(done);
+    const std::optional<QString> error = previewRefusal(h, token('K'));
     h.pollOnce();
     QTest::qWait(300);
 

@@ -157,12 +157,7 @@ class PrinterPollingTest : public QObject {
     QCOMPARE(h.messagesStartingWith(QStringLiteral("printers_result ")).size(), 5);
   }
 
-  void statusAnswer_anAnswerWithItsBodyAndTheListKept_data() {
-    QTest::addColumn<int>("status");
-    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
-      QTest::addRow("%d", status) << status;
-    }
-  }
+  void statusAnswer_anAnswerWithItsBodyAndTheListKept_data() { host::test::addErrorStatusRows(); }
   void statusAnswer_anAnswerWithItsBodyAndTheListKept() {
     QFETCH(int, status);
     HostHarness h(HostHarness::standinAgentPath());

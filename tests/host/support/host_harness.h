@@ -141,6 +141,10 @@ class HostProcess {
 // A loopback TCP port that was free a moment ago.
 int freeLoopbackPort();
 
+// Rows "400" to "503" of an int column "status": answers with an error status, each of which Qt
+// reports as an error of its own (400 and 418 alike, 401 as an authentication failure, ...).
+void addErrorStatusRows();
+
 // Tests that need a service of the test environment (its CUPS, its keyring) skip without it,
 // except on CI (CI=true), where its absence is a failure.
 #define REQUIRE_TEST_ENVIRONMENT(present, what)                                     \

@@ -253,10 +253,7 @@ class UpdateEndToEndTest : public QObject {
   }
 
   void statusAnswers_checkAndDownloadFailWithTheirStatus_data() {
-    QTest::addColumn<int>("status");
-    for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
-      QTest::addRow("%d", status) << status;
-    }
+    host::test::addErrorStatusRows();
   }
   void statusAnswers_checkAndDownloadFailWithTheirStatus() {
     QFETCH(int, status);
