@@ -33,17 +33,15 @@ UpdateError lastFileError() {
   return fileError(code, QString::fromLocal8Bit(::strerror(code)));
 }
 
-UpdateError fileErrorOf(const std::error_code& error) {
-  return fileError(error.category() == std::generic_category() ? error.value() : 0,
-                   QString::fromStdString(error.message()));
-}
+enum class Access { ownerOnly, asUsual };
 
-// Creates `folder` with its parents; owner-only when `privateFolder`.
-std::optional<UpdateError> makeFolder(const QString& folder, bool privateFolder) {
+// Creates `folder` with its parents.
+std::optional<UpdateError> makeFolder(const QString& folder, Access access) {
   std::error_code error;
   std::filesystem::create_directories(encoded(folder).toStdString(), error);
-  if (error) return fileErrorOf(error);
-  if (privateFolder) ::chmod(encoded(folder).constData(), 0700);
+  // On POSIX systems both of the library's error categories carry errno values.
+  if (error) return fileError(error.value(), QString::fromStdString(error.message()));
+  if (access == Access::ownerOnly) ::chmod(encoded(folder).constData(), 0700);
   return std::nullopt;
 }
 
@@ -117,7 +115,8 @@ QString PackageWriter::finalPath() const {
 }
 
 std::optional<UpdateError> PackageWriter::open() {
-  if (std::optional<UpdateError> failure = makeFolder(cacheFolder_, true)) return failure;
+  if (std::optional<UpdateError> failure = makeFolder(cacheFolder_, Access::ownerOnly))
+    return failure;
   partPath_ = cacheFolder_ + QLatin1Char('/') + update_.filename + newPartSuffix();
   // A fresh name that must not exist yet: nothing of someone else's is written over.
   fd_ = ::open(encoded(partPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -152,7 +151,7 @@ std::variant<QString, UpdateError> PackageWriter::finish() {
   if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
     return failWith(lastFileError());
   }
-  if (std::optional<UpdateError> failure = makeFolder(targetFolder_, false)) {
+  if (std::optional<UpdateError> failure = makeFolder(targetFolder_, Access::asUsual)) {
     return failWith(*failure);
   }
   // rename() replaces an older file of the final name in one step: a failure leaves it as it was.
