@@ -13,8 +13,9 @@ int httpStatus(const QNetworkReply& reply);
 // answer's body, if any, is then the server's, whatever the status. Qt reports every answer of
 // 400 or more as an error of its own (a 400 as ProtocolInvalidOperationError, a 409 as
 // ContentConflictError, a 503 as ServiceUnavailableError, ...), so from 400 on the status is the
-// answer and the error only repeats it; below 400 an error means the exchange broke before the
-// answer was whole (a connection closed mid-body, a time-out). Without a status: false.
+// answer (one cut short is still that answer: its body fails the caller's own checks); below 400
+// an error means the exchange broke before the answer was whole (a connection closed mid-body, a
+// time-out). Without a status: false.
 bool serverAnsweredWithStatus(const QNetworkReply& reply);
 
 }  // namespace host
