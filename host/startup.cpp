@@ -52,6 +52,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                              "затем откройте установленную копию."));
   }
 
+  removeUpdateLeftovers();
   checkForUpdate();
 
   pollTimer = new QTimer(this);

@@ -8,6 +8,7 @@
 #include "host/app_delegate.h"
 #include "host/diagnostic_log.h"
 #include "host/platform_texts.h"
+#include "host/window_texts.h"
 
 // Starting the agent, noticing its end and starting it again.
 namespace host {
@@ -80,7 +81,7 @@ void AppDelegate::startBundledHelper() {
     logDiagnostic(QStringLiteral("helper_launch_failed domain=QProcess code=%1")
                       .arg(static_cast<int>(process->error())));
     updateStatus(false, StatusColor::red, QStringLiteral("Не удалось запустить службу"),
-                 QStringLiteral("Программа службы не запустилась: %1").arg(process->errorString()));
+                 window_texts::launchFailureDetails(process->error()));
     process->disconnect(this);
     process->deleteLater();
     return;

@@ -65,6 +65,44 @@ test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
   return test::PortalAnswer::json("{}", 500);
 }
 
+// The agent's server with its signing chain (the loopback portal at `origin`, the CryptoPro
+// stand-ins), on the port `h` watches.
+struct SigningAgent {
+  test::ScratchDir tools;
+  test::ScratchDir data;
+  std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
+  std::shared_ptr<signing::SigningService> service;
+  std::unique_ptr<test::AgentUnderTest> agent;
+
+  SigningAgent(const HostHarness& h, const std::string& origin, const std::string& caFile) {
+    fs::create_directories(tools / "tmp");
+    fs::create_symlink(kTools / "certmgr", tools / "certmgr");
+    fs::create_symlink(kTools / "csptest", tools / "csptest");
+    test::write_file(tools / "certmgr.listing",
+                     test::read_file(kTools / "listing-three-certificates.txt"));
+    test::write_file(tools / "csptest.signature-size", "2000");
+    signing::CryptoProSigner::Options signer;
+    signer.tool_folders = {tools.path()};
+    signer.work_root = tools / "tmp";
+    signing::SigningDependencies dependencies;
+    dependencies.signer = std::make_shared<signing::CryptoProSigner>(signer);
+    dependencies.credentials = store;
+    dependencies.transport =
+        std::make_shared<signing::PortalClient>(origin, caFile, std::chrono::seconds(10));
+    dependencies.clock = std::make_shared<test::ManualClock>(kNow);
+    dependencies.waiter = std::make_shared<test::ManualWaiter>();
+    dependencies.signing_origin = origin;
+    service =
+        std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
+    auto options = test::AgentUnderTest::test_options();
+    options.port = static_cast<std::uint16_t>(h.port());
+    options.origins = {origin};
+    options.signing_origin = origin;
+    options.app_secret = h.delegate->appSecret.toStdString();
+    agent = std::make_unique<test::AgentUnderTest>(options, nullptr, service);
+  }
+};
+
 }  // namespace
 
 class PairingEndToEndTest : public QObject {
@@ -91,34 +129,9 @@ class PairingEndToEndTest : public QObject {
     HostHarness h(HostHarness::standinAgentPath());
     h.useStandin(QStringLiteral("sleep"));  // never started while the agent answers
     test::TestPortal portal(portalAnswer);
-    test::ScratchDir tools;
-    test::ScratchDir data;
-    fs::create_directories(tools / "tmp");
-    fs::create_symlink(kTools / "certmgr", tools / "certmgr");
-    fs::create_symlink(kTools / "csptest", tools / "csptest");
-    test::write_file(tools / "certmgr.listing",
-                     test::read_file(kTools / "listing-three-certificates.txt"));
-    test::write_file(tools / "csptest.signature-size", "2000");
-    signing::CryptoProSigner::Options signer;
-    signer.tool_folders = {tools.path()};
-    signer.work_root = tools / "tmp";
-    auto store = std::make_shared<test::FakeCredentialStore>();
-    signing::SigningDependencies dependencies;
-    dependencies.signer = std::make_shared<signing::CryptoProSigner>(signer);
-    dependencies.credentials = store;
-    dependencies.transport = std::make_shared<signing::PortalClient>(
-        portal.origin(), portal.ca_file().string(), std::chrono::seconds(10));
-    dependencies.clock = std::make_shared<test::ManualClock>(kNow);
-    dependencies.waiter = std::make_shared<test::ManualWaiter>();
-    dependencies.signing_origin = portal.origin();
-    auto service =
-        std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
-    auto options = test::AgentUnderTest::test_options();
-    options.port = static_cast<std::uint16_t>(h.port());
-    options.origins = {portal.origin()};
-    options.signing_origin = portal.origin();
-    options.app_secret = h.delegate->appSecret.toStdString();
-    test::AgentUnderTest agent(options, nullptr, service);
+    SigningAgent signingAgent(h, portal.origin(), portal.ca_file().string());
+    const auto& service = signingAgent.service;
+    const auto& store = signingAgent.store;
 
     // ... and the host, ready, as the running host of its session.
     h.delegate->configureWindow();
@@ -173,6 +186,34 @@ class PairingEndToEndTest : public QObject {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       QVERIFY(!(qobject_cast<QMessageBox*>(widget) && widget->isVisible()));
     }
+  }
+
+  void portalNotReachable_theAlertSaysSoAndWhatToCheck() {
+    // Arrange: the agent's portal is an address where nothing listens any more.
+    HostHarness h(HostHarness::standinAgentPath());
+    h.useStandin(QStringLiteral("sleep"));
+    const std::string closed = [] {
+      test::TestPortal gone(portalAnswer);
+      return gone.origin();
+    }();
+    SigningAgent signingAgent(h, closed, "");
+    h.delegate->configureWindow();
+    h.pollOnce();
+    QVERIFY(h.delegate->isAgentReady);
+    host::test::SeenBox alert;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 20000);
+
+    // Act
+    h.delegate->openURLs({QUrl(QStringLiteral("ostrivel://connect?pairingToken=") +
+                               QString::fromStdString(kPairingToken))});
+
+    // Assert
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 20000);
+    QCOMPARE(alert.text, QStringLiteral("Подключение агента"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Не удалось связаться с кабинетом: соединение не установлено. "
+                            "Проверьте подключение к интернету, прокси-сервер и межсетевой экран"));
+    QTRY_VERIFY(!h.delegate->pairingInFlight);
   }
 };
 

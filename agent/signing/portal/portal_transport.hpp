@@ -12,9 +12,16 @@
 namespace lumivexora::signing {
 
 // The portal could not be reached or did not answer in time (name resolution, connection, TLS,
-// time-out). Not a SigningError: callers report it as a connection problem.
+// time-out). Not a SigningError: callers report it as a connection problem. Its text is for the
+// person at the desk (Russian: what failed and what to check); `detail` keeps the transport's
+// own words for the log.
 struct PortalTransportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit PortalTransportError(const std::string& message, std::string detail = {})
+      : std::runtime_error(message), detail_(detail.empty() ? message : std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
 };
 
 // Sends one action to the portal's agent endpoint. Production: PortalClient (libcurl HTTPS).
