@@ -17,7 +17,8 @@ namespace lumivexora::signing {
 // own words for the log.
 struct PortalTransportError : std::runtime_error {
   explicit PortalTransportError(const std::string& message, std::string detail = {})
-      : std::runtime_error(message), detail_(detail.empty() ? message : std::move(detail)) {}
+      : std::runtime_error(message),
+        detail_(detail.empty() ? std::string(message) : std::move(detail)) {}
   const std::string& detail() const { return detail_; }
 
  private:
