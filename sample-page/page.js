@@ -166,20 +166,28 @@ async function follow(jobId) {
   }
 }
 
+// The sample label on the canvas, at the printer's resolution (203 dpi when it does not say).
+function drawSample(printer, language) {
+  return drawLabel($("label"), {
+    dpi: printer?.dpi === 300 ? 300 : 203,
+    title: "Образец этикетки",
+    caption: `Lumivexora Print · ${language.name}`,
+    code: `0104650000000000215${runId.slice(0, 8)}`,
+  });
+}
+
+function chosenLanguage() {
+  return LANGUAGES.find((l) => l.id === $("language").value);
+}
+
 async function printSample() {
   const printer = printers.find((p) => p.name === chosen);
   if (!printer) return;
-  const language = LANGUAGES.find((l) => l.id === $("language").value);
+  const language = chosenLanguage();
   say("job-error", "");
   let payload;
   try {
-    const label = drawLabel($("label"), {
-      dpi: printer.dpi === 300 ? 300 : 203,
-      title: "Образец этикетки",
-      caption: `Lumivexora Print · ${language.name}`,
-      code: `0104650000000000215${runId.slice(0, 8)}`,
-    });
-    payload = encodeLabel(language.id, label);
+    payload = encodeLabel(language.id, drawSample(printer, language));
   } catch (error) {
     say("job-error", error.message);
     return;
@@ -225,6 +233,10 @@ async function cancelJob() {
 for (const language of LANGUAGES) $("language").append(new Option(language.name, language.id));
 $("size").textContent = `${LABEL_MM.width} × ${LABEL_MM.height} мм`;
 $("print").addEventListener("click", printSample);
+// What will be sent is on the canvas before the first print, and follows the language.
+$("language").addEventListener("change", () =>
+  drawSample(printers.find((p) => p.name === chosen), chosenLanguage()));
+drawSample(null, chosenLanguage());
 $("cancel").addEventListener("click", cancelJob);
 showJob();
 refreshPrinters();
