@@ -49,7 +49,7 @@ std::string agent_name(std::string_view platform) {
 }
 
 std::filesystem::path application_data_dir(std::string_view platform) {
-  if (auto configured = environment("LUMIVEXORA_PRINT_DATA_DIR")) {
+  if (auto configured = environment(contract::DATA_DIR_VARIABLE)) {
     const auto value = ascii::trim(*configured);
     if (!value.empty()) return expand_home(value);
   }
@@ -84,14 +84,8 @@ std::set<std::string> parse_allowed_origins(std::optional<std::string_view> valu
 }
 
 std::set<std::string> allowed_origins() {
-  const auto value = environment("LUMIVEXORA_ALLOWED_ORIGINS");
+  const auto value = environment(contract::ALLOWED_ORIGINS_VARIABLE);
   return parse_allowed_origins(value ? std::optional<std::string_view>(*value) : std::nullopt);
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  unsigned long long value = 0;
-  if (!ascii::parse_decimal(ascii::trim(text), value) || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace lumivexora::agent

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/product_version.hpp"
+#include "agent/product_version.hpp"
+#include "contract/agent_contract.hpp"
 
 // The agent's identity and its configuration from the environment.
 namespace lumivexora::agent {
 
 inline constexpr const char* DEFAULT_HOST = "127.0.0.1";
-inline constexpr std::uint16_t DEFAULT_PORT = 43127;
+inline constexpr std::uint16_t DEFAULT_PORT = contract::DEFAULT_PORT;
 inline constexpr const char* MACOS_AGENT_VERSION = product::darwin_version;
 inline constexpr const char* LINUX_AGENT_VERSION = product::linux_version;
 inline constexpr const char* WINDOWS_AGENT_VERSION = product::windows_version;
@@ -34,9 +35,6 @@ std::filesystem::path application_data_dir(std::string_view platform = platform_
 // LUMIVEXORA_ALLOWED_ORIGINS split at commas, trimmed, trailing "/" removed; defaults when blank.
 std::set<std::string> allowed_origins();
 std::set<std::string> parse_allowed_origins(std::optional<std::string_view> value);
-
-// A listen port: decimal digits only, 0 to 65535. nullopt otherwise.
-std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // Value of an environment variable, nullopt when unset.
 std::optional<std::string> environment(const char* name);

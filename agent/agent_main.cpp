@@ -43,17 +43,16 @@ int run_agent() {
   // Before anything is built: a stop during start-up still takes the closing steps.
   install_stop_handlers(interrupted);
   AgentServerOptions options;
-  options.host = environment("LUMIVEXORA_PRINT_HOST").value_or(DEFAULT_HOST);
-  if (const auto port_text = environment("LUMIVEXORA_PRINT_PORT")) {
-    const auto port = parse_port(*port_text);
-    if (!port) {
-      log::error("Agent start-up failed",
-                 "LUMIVEXORA_PRINT_PORT must be a decimal port number from 0 to 65535, got '" +
-                     *port_text + "'");
-      return 2;
-    }
-    options.port = *port;
+  options.host = environment(contract::HOST_VARIABLE).value_or(DEFAULT_HOST);
+  const auto port_text = environment(contract::PORT_VARIABLE);
+  const auto port = contract::agent_port(port_text);
+  if (!port) {
+    log::error("Agent start-up failed",
+               std::string(contract::PORT_VARIABLE) +
+                   " must be a decimal port number from 0 to 65535, got '" + *port_text + "'");
+    return 2;
   }
+  options.port = *port;
 
   std::unique_ptr<printing::PrintService> service;
   const auto data_dir = application_data_dir();
@@ -66,7 +65,7 @@ int run_agent() {
   }
 
   options.origins = allowed_origins();
-  options.app_secret = environment("OSTRIVEL_APP_SECRET").value_or("");
+  options.app_secret = environment(contract::APP_SECRET_VARIABLE).value_or("");
   std::unique_ptr<AgentServer> server;
   try {
     server = std::make_unique<AgentServer>(options, *service);

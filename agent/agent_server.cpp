@@ -6,6 +6,7 @@
 #include "agent/routes/route_table.hpp"
 #include "agent/signing/relay/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 
@@ -27,7 +28,7 @@ AgentServer::AgentServer(AgentServerOptions options, printing::PrintService& ser
   parts_.signing = signing_.get();
   browser_bridge_ = std::make_unique<signing::BrowserBridge>(
       std::set<std::string>{parts_.signing_origin},
-      signing::RelayEndpoint{std::string(RELAY_REQUEST_PATH), std::string(RELAY_CAPABILITY_HEADER)},
+      signing::RelayEndpoint{contract::path::RELAY_REQUEST, contract::RELAY_CAPABILITY_HEADER},
       [this](const std::string& operation, const boost::json::object& body,
              const std::string& origin) {
         return relay_dispatch(parts_, operation, body, origin);

@@ -10,7 +10,15 @@ build=$(cd "${1:?usage: batch_print.sh <build folder> [arguments]}" && pwd)
 shift
 scratch=$(mktemp -d /tmp/batch-print-bench.XXXXXX)
 stop() {
-  [ -f "$scratch/cupsd.pid" ] && kill "$(cat "$scratch/cupsd.pid")" 2>/dev/null || true
+  if [ -f "$scratch/cupsd.pid" ]; then
+    pid=$(cat "$scratch/cupsd.pid")
+    kill "$pid" 2>/dev/null || true
+    # The scheduler writes its cache as it ends.
+    for _ in $(seq 100); do
+      [ -d "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
   rm -rf "$scratch"
 }
 trap stop EXIT

@@ -4,6 +4,7 @@
 // (500 jobs) and the queues Lumi_Raw (prints at once) and Lumi_Held (disabled: jobs wait).
 //
 //   batch_print_bench [--agent <program>] [--jobs <batch size>] [--seconds <polling phase>]
+//                     [--phase <1 to 4: only that phase; 1 and 2 run together>]
 //
 // Phases, each figure beside its baseline from the same run:
 //   1. 100 jobs waiting in Lumi_Held, each polled once a second: status answer p50/p99.
@@ -74,12 +75,21 @@ class Agent {
                  lumivexora::test::AgentLog::discarded,
                  program.empty() ? std::vector<std::string>{} : std::vector<std::string>{program}) {
     const auto start = Clock::now();
-    while (http_request(port_, "GET", "/v1/health").status != 200) {
+    while (!healthy()) {
       if (Clock::now() - start > 20s) throw std::runtime_error("the agent did not answer");
       std::this_thread::sleep_for(10ms);
     }
   }
   ~Agent() { process_.interrupt_and_wait(); }
+
+  // False until the agent listens and answers its health route.
+  bool healthy() {
+    try {
+      return http_request(port_, "GET", "/v1/health").status == 200;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
 
   // Milliseconds one submission took; throws when it was refused.
   double submit(unsigned long n, const char* printer) {
@@ -202,7 +212,7 @@ int completed_jobs_in_history() {
   return lines;
 }
 
-int run(const std::string& program, int batch, int poll_seconds) {
+int run(const std::string& program, int batch, int poll_seconds, int only) {
   const fs::path scratch = fs::temp_directory_path() / ("batch-bench-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   const fs::path file = scratch / "label.tspl";
@@ -211,88 +221,99 @@ int run(const std::string& program, int batch, int poll_seconds) {
   unsigned long next_id = 0x10000000;
   std::printf("== %s\n", program.empty() ? "agent of this build" : program.c_str());
 
+  const auto wanted = [only](int phase) { return only == 0 || only == phase; };
   // 1 and 2.
-  std::vector<double> idle;
-  for (int i = 0; i < 30; ++i) idle.push_back(agent.submit(++next_id, "Lumi_Raw"));
-  std::vector<unsigned long> held;
-  for (int i = 0; i < 100; ++i) {
-    held.push_back(++next_id);
-    agent.submit(next_id, "Lumi_Held");
-  }
-  {
-    Pollers pollers(agent, false);
-    for (const auto id : held) {
-      pollers.add(id);
-      std::this_thread::sleep_for(10ms);  // spread over the second
+  if (wanted(1) || wanted(2)) {
+    std::vector<double> idle;
+    for (int i = 0; i < 30; ++i) idle.push_back(agent.submit(++next_id, "Lumi_Raw"));
+    std::vector<unsigned long> held;
+    for (int i = 0; i < 100; ++i) {
+      held.push_back(++next_id);
+      agent.submit(next_id, "Lumi_Held");
     }
-    pollers.start(100);
-    std::this_thread::sleep_for(std::chrono::seconds(poll_seconds));
-    const auto quiet = pollers.take_latencies();
-    const double cpu_before = agent.cpu_seconds();
-    const auto busy_start = Clock::now();
-    std::vector<double> busy;
-    for (int i = 0; i < 30; ++i) busy.push_back(agent.submit(++next_id, "Lumi_Raw"));
-    const double busy_seconds = ms_since(busy_start) / 1000;
-    const auto during = pollers.take_latencies();
-    std::printf(
-        "100 held jobs polled 1/s: %zu answers in %d s, status p50 %.1f ms  p99 %.1f ms"
-        "  (errors %d)\n",
-        quiet.size(), poll_seconds, quantile(quiet, 0.5), quantile(quiet, 0.99), pollers.errors());
-    std::printf(
-        "  while submitting: %zu answers, status p50 %.1f ms  p99 %.1f ms;"
-        " agent CPU %.2f of a core\n",
-        during.size(), quantile(during, 0.5), quantile(during, 0.99),
-        (agent.cpu_seconds() - cpu_before) / busy_seconds);
-    std::printf(
-        "submission to Lumi_Raw: idle median %.1f ms, while polled median %.1f ms:"
-        " ratio %.2f\n",
-        quantile(idle, 0.5), quantile(busy, 0.5), quantile(busy, 0.5) / quantile(idle, 0.5));
+    {
+      Pollers pollers(agent, false);
+      for (const auto id : held) {
+        pollers.add(id);
+        std::this_thread::sleep_for(10ms);  // spread over the second
+      }
+      pollers.start(100);
+      std::this_thread::sleep_for(std::chrono::seconds(poll_seconds));
+      const auto quiet = pollers.take_latencies();
+      const double cpu_before = agent.cpu_seconds();
+      const auto busy_start = Clock::now();
+      std::vector<double> busy;
+      for (int i = 0; i < 30; ++i) busy.push_back(agent.submit(++next_id, "Lumi_Raw"));
+      const double busy_seconds = ms_since(busy_start) / 1000;
+      const auto during = pollers.take_latencies();
+      std::printf(
+          "100 held jobs polled 1/s: %zu answers in %d s, status p50 %.1f ms  p99 %.1f ms"
+          "  (errors %d)\n",
+          quiet.size(), poll_seconds, quantile(quiet, 0.5), quantile(quiet, 0.99),
+          pollers.errors());
+      std::printf(
+          "  while submitting: %zu answers, status p50 %.1f ms  p99 %.1f ms;"
+          " agent CPU %.2f of a core\n",
+          during.size(), quantile(during, 0.5), quantile(during, 0.99),
+          (agent.cpu_seconds() - cpu_before) / busy_seconds);
+      std::printf(
+          "submission to Lumi_Raw: idle median %.1f ms, while polled median %.1f ms:"
+          " ratio %.2f\n",
+          quantile(idle, 0.5), quantile(busy, 0.5), quantile(busy, 0.5) / quantile(idle, 0.5));
+    }
+    for (const auto id : held) agent.cancel(id);  // the later phases start with no job waiting
   }
-  for (const auto id : held) agent.cancel(id);  // the later phases start with no job waiting
 
   // 3.
-  while (completed_jobs_in_history() < 500) {
-    for (int i = 0; i < 50; ++i) {
-      lumivexora::run_command(
-          {"/usr/bin/lp", "-d", "Lumi_Raw", "-t", "fill", "-o", "raw", file.string()});
+  if (wanted(3)) {
+    // The history is full once more jobs no longer make it longer (CUPS keeps one less than
+    // MaxJobs between submissions).
+    for (int history = -1, now = completed_jobs_in_history(); now > history;
+         history = now, now = completed_jobs_in_history()) {
+      for (int i = 0; i < 50; ++i) {
+        lumivexora::run_command(
+            {"/usr/bin/lp", "-d", "Lumi_Raw", "-t", "fill", "-o", "raw", file.string()});
+      }
+      std::this_thread::sleep_for(1s);
     }
-    std::this_thread::sleep_for(1s);
+    std::vector<double> agent_times, lp_times;
+    for (int i = 0; i < 15; ++i) {
+      agent_times.push_back(agent.submit(++next_id, "Lumi_Raw"));
+      const auto start = Clock::now();
+      lumivexora::run_command(
+          {"/usr/bin/lp", "-d", "Lumi_Raw", "-t", "bench", "-o", "raw", file.string()});
+      lp_times.push_back(ms_since(start));
+    }
+    std::printf(
+        "with %d completed jobs in history: submission median %.1f ms, lp median %.1f ms:"
+        " ratio %.2f\n",
+        completed_jobs_in_history(), quantile(agent_times, 0.5), quantile(lp_times, 0.5),
+        quantile(agent_times, 0.5) / quantile(lp_times, 0.5));
   }
-  std::vector<double> agent_times, lp_times;
-  for (int i = 0; i < 15; ++i) {
-    agent_times.push_back(agent.submit(++next_id, "Lumi_Raw"));
-    const auto start = Clock::now();
-    lumivexora::run_command(
-        {"/usr/bin/lp", "-d", "Lumi_Raw", "-t", "bench", "-o", "raw", file.string()});
-    lp_times.push_back(ms_since(start));
-  }
-  std::printf(
-      "with %d completed jobs in history: submission median %.1f ms, lp median %.1f ms:"
-      " ratio %.2f\n",
-      completed_jobs_in_history(), quantile(agent_times, 0.5), quantile(lp_times, 0.5),
-      quantile(agent_times, 0.5) / quantile(lp_times, 0.5));
 
   // 4.
-  const auto plain_start = Clock::now();
-  for (int i = 0; i < batch; ++i) agent.submit(++next_id, "Lumi_Raw");
-  const double plain_ms = ms_since(plain_start);
-  Pollers pollers(agent, true);
-  pollers.start(64);
-  const auto polled_start = Clock::now();
-  for (int i = 0; i < batch; ++i) {
-    agent.submit(++next_id, "Lumi_Raw");
-    pollers.add(next_id);
+  if (wanted(4)) {
+    const auto plain_start = Clock::now();
+    for (int i = 0; i < batch; ++i) agent.submit(++next_id, "Lumi_Raw");
+    const double plain_ms = ms_since(plain_start);
+    Pollers pollers(agent, true);
+    pollers.start(64);
+    const auto polled_start = Clock::now();
+    for (int i = 0; i < batch; ++i) {
+      agent.submit(++next_id, "Lumi_Raw");
+      pollers.add(next_id);
+    }
+    const double polled_ms = ms_since(polled_start);
+    while (!pollers.all_done()) std::this_thread::sleep_for(50ms);
+    const double all_done_ms = ms_since(polled_start);
+    pollers.stop();
+    const auto polls = pollers.take_latencies();
+    std::printf(
+        "batch of %d: without polls %.1f s, with polls %.1f s (all complete after %.1f s):"
+        " ratio %.2f; %zu polls, p99 %.1f ms, errors %d\n",
+        batch, plain_ms / 1000, polled_ms / 1000, all_done_ms / 1000, polled_ms / plain_ms,
+        polls.size(), quantile(polls, 0.99), pollers.errors());
   }
-  const double polled_ms = ms_since(polled_start);
-  while (!pollers.all_done()) std::this_thread::sleep_for(50ms);
-  const double all_done_ms = ms_since(polled_start);
-  pollers.stop();
-  const auto polls = pollers.take_latencies();
-  std::printf(
-      "batch of %d: without polls %.1f s, with polls %.1f s (all complete after %.1f s):"
-      " ratio %.2f; %zu polls, p99 %.1f ms, errors %d\n",
-      batch, plain_ms / 1000, polled_ms / 1000, all_done_ms / 1000, polled_ms / plain_ms,
-      polls.size(), quantile(polls, 0.99), pollers.errors());
   fs::remove_all(scratch);
   return 0;
 }
@@ -300,9 +321,11 @@ int run(const std::string& program, int batch, int poll_seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   std::string program;
   int batch = 500;
   int seconds = 20;
+  int only = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--agent") {
@@ -311,6 +334,8 @@ int main(int argc, char** argv) {
       batch = std::atoi(argv[i + 1]);
     } else if (flag == "--seconds") {
       seconds = std::atoi(argv[i + 1]);
+    } else if (flag == "--phase") {
+      only = std::atoi(argv[i + 1]);  // 1 and 2 run together
     }
   }
   if (!std::getenv("CUPS_SERVER")) {
@@ -318,7 +343,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    return run(program, batch, seconds);
+    return run(program, batch, seconds, only);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "batch_print_bench: %s\n", e.what());
     return 1;

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   constants.updateCaFile = QString::fromUtf8(caFile);
   auto platform = std::make_unique<host::test::FakePlatform>();
   platform->downloads = downloads;
+  platform->cache = scratch.filePath(QStringLiteral("cache"));
   platform->logPath = scratch.filePath(QStringLiteral("host.log"));
   host::test::FakePlatform* fake = platform.get();
   host::AppDelegate delegate(constants, std::move(platform));

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// What needs no platform: Base64 and the comparison. SHA-256 and random bytes are the
-// platform's own (crypto_posix.cpp, crypto_win.cpp).
+// What needs no platform: Base64, the comparison and the one-piece forms of SHA-256. The digest
+// itself and random bytes are the platform's own (crypto_posix.cpp, crypto_win.cpp).
 namespace lumivexora::crypto {
 namespace {
 
@@ -33,6 +33,16 @@ std::string encode(std::string_view data, const char* alphabet, bool pad) {
 }
 
 }  // namespace
+
+void Sha256::update(std::string_view data) {
+  update(std::as_bytes(std::span(data.data(), data.size())));
+}
+
+std::string sha256_hex(std::span<const std::byte> data) {
+  Sha256 digest;
+  digest.update(data);
+  return digest.final_hex();
+}
 
 std::string sha256_hex(std::string_view data) {
   return sha256_hex(std::as_bytes(std::span(data.data(), data.size())));

@@ -28,22 +28,43 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   return provider;
 }
 
+void require(NTSTATUS status) {
+  if (!succeeded(status)) throw std::runtime_error("SHA-256 failed");
+}
+
 }  // namespace
 
-std::string sha256_hex(std::span<const std::byte> data) {
-  unsigned char digest[32];
+struct Sha256::Context {
+  // Reusable: finishing a digest leaves the object ready for the next one.
+  Context() {
+    require(BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0,
+                             BCRYPT_HASH_REUSABLE_FLAG));
+  }
+  ~Context() { BCryptDestroyHash(hash); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   BCRYPT_HASH_HANDLE hash = nullptr;
-  bool ok = succeeded(BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0));
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+void Sha256::update(std::span<const std::byte> data) {
   // BCryptHashData takes at most 4 GiB per call.
-  for (size_t done = 0; ok && done < data.size();) {
+  for (size_t done = 0; done < data.size();) {
     const ULONG chunk = static_cast<ULONG>(std::min<size_t>(data.size() - done, 1u << 30));
     auto* bytes = reinterpret_cast<PUCHAR>(const_cast<std::byte*>(data.data() + done));
-    ok = succeeded(BCryptHashData(hash, bytes, chunk, 0));
+    require(BCryptHashData(context_->hash, bytes, chunk, 0));
     done += chunk;
   }
-  ok = ok && succeeded(BCryptFinishHash(hash, digest, sizeof digest, 0));
-  if (hash) BCryptDestroyHash(hash);
-  if (!ok) throw std::runtime_error("SHA-256 failed");
+}
+
+std::string Sha256::final_hex() {
+  unsigned char digest[32];
+  require(BCryptFinishHash(context_->hash, digest, sizeof digest, 0));
   return ascii::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 

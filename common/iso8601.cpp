@@ -38,12 +38,6 @@ class Cursor {
     value = v;
     return true;
   }
-  // Between `least` and `most` digits, as many as there are.
-  bool digits_between(size_t least, size_t most, int& value) {
-    size_t n = 0;
-    while (n < most && i_ + n < s_.size() && ascii::is_digit(s_[i_ + n])) ++n;
-    return n >= least && digits(n, value);
-  }
   // One or more digits after a decimal point, as a fraction of one.
   bool fraction(double& value) {
     double scale = 0.1, v = 0;
@@ -56,16 +50,6 @@ class Cursor {
     if (n == 0) return false;
     i_ += n;
     value = v;
-    return true;
-  }
-  bool skip_blanks() {
-    const size_t start = i_;
-    while (!at_end() && ascii::is_space(s_[i_])) ++i_;
-    return i_ > start;
-  }
-  bool take_word(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
     return true;
   }
 
@@ -172,22 +156,6 @@ std::optional<double> parse(std::string_view text, MissingZone missing_zone) {
       return local_seconds(f);
   }
   return std::nullopt;
-}
-
-std::optional<double> parse_day_month_year_utc(std::string_view text) {
-  Cursor c(text);
-  Fields f;
-  c.skip_blanks();
-  if (!c.digits_between(1, 2, f.day) || !c.take('/') || !c.digits_between(1, 2, f.month) ||
-      !c.take('/') || !c.digits(4, f.year) || !c.skip_blanks() || !c.digits_between(1, 2, f.hour) ||
-      !c.take(':') || !c.digits_between(1, 2, f.minute) || !c.take(':') ||
-      !c.digits_between(1, 2, f.second) || !c.skip_blanks() || !c.take_word("UTC")) {
-    return std::nullopt;
-  }
-  c.skip_blanks();
-  const auto date = date_of(f);
-  if (!c.at_end() || !date || !valid_time(f)) return std::nullopt;
-  return utc_seconds(f, *date);
 }
 
 std::string format_date(double seconds, int utc_offset_seconds) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Date-time texts as the portal and the CryptoPro tools write them, read into seconds since the
-// Unix epoch (with fraction).
+// ISO 8601 date-time texts read into seconds since the Unix epoch (with fraction), and calendar
+// dates written from them.
 namespace lumivexora::iso8601 {
 
 // What a date-time without a zone means to the caller.
@@ -16,11 +16,6 @@ enum class MissingZone { reject, local_time, utc };
 // A date alone means midnight. nullopt when the text does not have this form, names a day or
 // time that does not exist, or has no zone while `missing_zone` is reject.
 std::optional<double> parse(std::string_view text, MissingZone missing_zone);
-
-// "31/12/2026 23:59:59 UTC" (day/month/year, hour:minute:second, then "UTC"), in UTC. Day, month
-// and the time fields take one or two digits, the year four; blanks around and between the parts
-// may be any run of white space. nullopt for anything else.
-std::optional<double> parse_day_month_year_utc(std::string_view text);
 
 // The calendar date "YYYY-MM-DD" at a fixed offset from UTC (no daylight saving) of a moment
 // given in seconds since the epoch.

@@ -11,8 +11,6 @@
 namespace lumivexora::json {
 namespace {
 
-enum class Layout { compact, portal };
-
 void append_hex4(std::string& out, unsigned v) {
   static constexpr char digits[] = "0123456789abcdef";
   out += "\\u";
@@ -22,12 +20,12 @@ void append_hex4(std::string& out, unsigned v) {
   out += digits[v & 0xF];
 }
 
-void write_string(std::string& out, std::string_view s, Layout layout) {
+void write_string(std::string& out, std::string_view s, const Layout& layout) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      if (layout == Layout::compact) {
+      if (!layout.escape_non_ascii) {
         out += static_cast<char>(c);
         ++i;
         continue;
@@ -89,9 +87,7 @@ void write_double(std::string& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void write_value(std::string& out, const boost::json::value& v, Layout layout) {
-  const char* item_sep = layout == Layout::compact ? "," : ", ";
-  const char* key_sep = layout == Layout::compact ? ":" : ": ";
+void write_value(std::string& out, const boost::json::value& v, const Layout& layout) {
   switch (v.kind()) {
     case boost::json::kind::null:
       out += "null";
@@ -121,7 +117,7 @@ void write_value(std::string& out, const boost::json::value& v, Layout layout) {
       out += '[';
       bool first = true;
       for (const auto& item : v.get_array()) {
-        if (!first) out += item_sep;
+        if (!first) out += layout.item_separator;
         first = false;
         write_value(out, item, layout);
       }
@@ -132,10 +128,10 @@ void write_value(std::string& out, const boost::json::value& v, Layout layout) {
       out += '{';
       bool first = true;
       for (const auto& member : v.get_object()) {
-        if (!first) out += item_sep;
+        if (!first) out += layout.item_separator;
         first = false;
         write_string(out, member.key(), layout);
-        out += key_sep;
+        out += layout.key_separator;
         write_value(out, member.value(), layout);
       }
       out += '}';
@@ -147,14 +143,12 @@ void write_value(std::string& out, const boost::json::value& v, Layout layout) {
 }  // namespace
 
 std::string to_text(const boost::json::value& value) {
-  std::string out;
-  write_value(out, value, Layout::compact);
-  return out;
+  return to_text(value, Layout{});
 }
 
-std::string to_portal_text(const boost::json::value& value) {
+std::string to_text(const boost::json::value& value, const Layout& layout) {
   std::string out;
-  write_value(out, value, Layout::portal);
+  write_value(out, value, layout);
   return out;
 }
 

@@ -5,16 +5,22 @@
 #include <string>
 #include <string_view>
 
-// JSON text in the two layouts the system speaks. Both keep object members in insertion order
-// and keep integers and doubles apart (a double always carries a "." or an exponent).
+// JSON text that keeps object members in insertion order and keeps integers and doubles apart
+// (a double always carries a "." or an exponent).
 namespace lumivexora::json {
 
-// Compact: no blank after "," and ":", non-ASCII written as UTF-8. The agent's answers and files.
-std::string to_text(const boost::json::value& value);
+// How the text is laid out; the defaults are the compact layout.
+struct Layout {
+  std::string_view item_separator = ",";
+  std::string_view key_separator = ":";
+  // Every non-ASCII character as a \u escape (surrogate pairs above U+FFFF) instead of UTF-8.
+  bool escape_non_ascii = false;
+};
 
-// The portal's layout: ", " and ": " separators, every non-ASCII character as a \u escape
-// (surrogate pairs above U+FFFF).
-std::string to_portal_text(const boost::json::value& value);
+// Compact: no blank after "," and ":", non-ASCII written as UTF-8.
+std::string to_text(const boost::json::value& value);
+// In a layout a peer asks for.
+std::string to_text(const boost::json::value& value, const Layout& layout);
 
 struct ParseError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-// The agent's log: one line per record on standard error,
+// The program's log: one line per record on standard error,
 // "2025-03-01 14:05:09,123 INFO message", details (if any) on the following lines.
 namespace lumivexora::log {
 

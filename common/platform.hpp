@@ -26,8 +26,8 @@ std::optional<std::string> environment(const char* name);
 // empty).
 std::filesystem::path home_directory();
 
-// The errno value of an exceeded disk quota: EDQUOT on POSIX systems; 0 on Windows, whose errors
-// for the agent's files arrive as errno values without one (windows_error.hpp).
+// The errno value of an exceeded disk quota: EDQUOT on POSIX systems; 0 on Windows, whose file
+// errors reach callers as errno values without one (windows_error.hpp).
 int disk_quota_errno();
 
 // A path from UTF-8 text and back, whatever the platform's own encoding of paths.

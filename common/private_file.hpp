@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-// Private files of the agent: owner-only, replaced atomically, never seen torn. The calls that
+// Private files: owner-only, replaced atomically, never seen torn. The calls that
 // differ between systems live in private_file_posix.cpp and private_file_win.cpp.
 namespace lumivexora::files {
 

@@ -21,7 +21,7 @@ int descriptor(std::intptr_t native) {
 }  // namespace
 
 std::optional<FileHandle> FileHandle::create_new(const std::filesystem::path& path) {
-  // O_CLOEXEC: no tool the agent starts meanwhile may inherit the file.
+  // O_CLOEXEC: no process started meanwhile may inherit the file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     if (errno == EEXIST) return std::nullopt;

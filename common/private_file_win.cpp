@@ -21,8 +21,9 @@ HANDLE native_handle(std::intptr_t native) {
 
 std::optional<FileHandle> FileHandle::create_new(const std::filesystem::path& path) {
   // CREATE_NEW fails when the name exists; the handle is not inheritable (no security
-  // attributes), so no process the agent starts could keep the file open. Readers may open it
-  // meanwhile (the spooler reads a payload file by name); nobody else may write it.
+  // attributes), so no process the caller starts could keep the file open. Readers may open it
+  // meanwhile (a caller may hand the file to another process by name); nobody else may write
+  // it.
   const HANDLE handle =
       CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -101,7 +102,7 @@ void sync_folder(const std::filesystem::path&) noexcept {
 }
 
 void make_private(const std::filesystem::path& path) {
-  // The agent's files live in the user's own profile (LOCALAPPDATA, TEMP), whose access list
+  // Callers keep their files in the user's own profile (LOCALAPPDATA, TEMP), whose access list
   // already admits only the user and the system; there are no mode bits to set.
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     throw_last_error("access " + path.string());

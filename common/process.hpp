@@ -8,8 +8,7 @@
 #include <vector>
 
 // Running outside tools: no shell, captured output, a time-out that kills the whole process group.
-// POSIX systems only (process_posix.cpp): the Windows agent runs no outside tools, it prints
-// through the spooler's programming interface.
+// POSIX systems only (process_posix.cpp): no Windows caller runs outside tools.
 namespace lumivexora {
 
 struct CommandResult {
@@ -25,7 +24,7 @@ struct CommandTimeout : std::runtime_error {
 // Variables set (or replaced) in a child's environment.
 using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
 
-// Runs arguments[0] (an absolute path) with the given arguments, the agent's environment with
+// Runs arguments[0] (an absolute path) with the given arguments, the caller's environment with
 // `environment` applied and then LC_ALL=C and LANG=C, standard input from /dev/null. Standard
 // output and standard error are read together without deadlock whatever either writes. After
 // `timeout` the child and everything it started are killed and CommandTimeout is thrown. A program

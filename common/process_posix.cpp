@@ -66,7 +66,9 @@ std::vector<std::string> child_environment(const EnvironmentOverrides& overrides
   for (const auto& [name, value] : all) {
     std::erase_if(env,
                   [&name = name](const std::string& entry) { return names_variable(entry, name); });
-    env.push_back(name + "=" + value);
+    std::string entry(name);
+    entry.append("=").append(value);
+    env.push_back(std::move(entry));
   }
   return env;
 }
@@ -93,8 +95,11 @@ int wait_child(pid_t pid) {
   return decode_status(status);
 }
 
-// Waits for the child until the deadline; false when it is still running then.
+// Waits for the child until the deadline; false when it is still running then. Called once its
+// output has closed, when it is usually ending: the pauses start short so that a tool that has
+// just exited costs its caller microseconds, not a whole pause.
 bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& code) {
+  useconds_t pause = 50;
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -107,7 +112,8 @@ bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline,
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(2000);
+    ::usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 2000);
   }
 }
 
@@ -127,7 +133,7 @@ CommandResult run_command(const std::vector<std::string>& arguments,
     throw;
   }
 
-  // Every step of the child's set-up is checked: a tool started with the agent's own standard
+  // Every step of the child's set-up is checked: a tool started with the caller's own standard
   // output, or without its own process group, would lose its output or outlive its time-out.
   int setup_error = 0;
   const char* failed_step = nullptr;
@@ -146,8 +152,8 @@ CommandResult run_command(const std::vector<std::string>& arguments,
         "posix_spawn_file_actions_adddup2");
   check(posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO),
         "posix_spawn_file_actions_adddup2");
-  // Nothing else of the agent (its listening socket, open connections) may reach the tool: one
-  // that outlived the agent would keep the port from the agent restarted after it.
+  // Nothing else of the caller (a listening socket, open connections) may reach the tool: one
+  // that outlived a server would keep its port from the server restarted after it.
 #if !defined(__APPLE__)
   check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
         "posix_spawn_file_actions_addclosefrom_np");

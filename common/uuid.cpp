@@ -31,7 +31,7 @@ std::optional<std::string> canonical(std::string_view text) {
     return std::nullopt;
   }
   unsigned char bytes[16];
-  for (int i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < 16; ++i) {
     const int hi = ascii::hex_value(digits[2 * i]);
     const int lo = ascii::hex_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;

@@ -160,4 +160,12 @@ std::optional<PairingPreview> decodePairingPreview(const QByteArray& body) {
   return p;
 }
 
+std::optional<QString> decodeAgentError(const QByteArray& body) {
+  const auto object = objectOf(body);
+  if (!object) return std::nullopt;
+  const QJsonValue error = object->value(QStringLiteral("error"));
+  if (!error.isString() || error.toString().isEmpty()) return std::nullopt;
+  return error.toString();
+}
+
 }  // namespace host

@@ -69,5 +69,8 @@ struct PairingPreview {
 std::optional<AgentHealth> decodeAgentHealth(const QByteArray& body);
 std::optional<PrintersResponse> decodePrintersResponse(const QByteArray& body);
 std::optional<PairingPreview> decodePairingPreview(const QByteArray& body);
+// The message of a refusal ({"ok":false,"code":…,"error":…}): the `error` member when the body
+// is a JSON object whose `error` is a text that is not empty; absent otherwise.
+std::optional<QString> decodeAgentError(const QByteArray& body);
 
 }  // namespace host

@@ -5,18 +5,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "host/http_answer.h"
+
 namespace host {
-namespace {
-
-// Qt reports HTTP error statuses (4xx, 5xx) as content and server errors (201-299, 401-499);
-// for the host an answer with any status is an answer. Protocol errors (301-399) stay failures:
-// they mean the answer was not HTTP as it should be.
-bool isStatusDerived(QNetworkReply::NetworkError error) {
-  const int code = static_cast<int>(error);
-  return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-}
-
-}  // namespace
 
 QString errorForDiagnostic(const AgentReply& reply) {
   return reply.error.value_or(QStringLiteral("none:0"));
@@ -38,13 +29,21 @@ void sendAgentRequest(QNetworkAccessManager* manager, QNetworkRequest request,
   auto buffer = std::make_shared<QByteArray>();
   auto ownError = std::make_shared<std::optional<QNetworkReply::NetworkError>>();
 
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  QObject::connect(deadline, &QTimer::timeout, reply, [reply, ownError] {
-    *ownError = QNetworkReply::TimeoutError;
-    reply->abort();
-  });
-  deadline->start(limits.totalTimeoutMs);
+  const auto startDeadline = [reply, ownError](int ms) {
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, ownError] {
+      *ownError = QNetworkReply::TimeoutError;
+      reply->abort();
+    });
+    deadline->start(ms);
+    return deadline;
+  };
+  startDeadline(limits.totalTimeoutMs);
+  if (limits.sendTimeoutMs > 0) {
+    QTimer* sending = startDeadline(limits.sendTimeoutMs);
+    QObject::connect(reply, &QNetworkReply::requestSent, sending, &QTimer::stop);
+  }
 
   const qint64 cap = limits.maximumBodyBytes;
   // Qt reads no further ahead than this, so a huge answer never sits in memory whole.
@@ -66,33 +65,29 @@ void sendAgentRequest(QNetworkAccessManager* manager, QNetworkRequest request,
   });
 
   QPointer<QObject> guard(context);
-  QObject::connect(
-      reply, &QNetworkReply::finished, reply,
-      [reply, buffer, ownError, guard, cap, done = std::move(done)] {
-        reply->deleteLater();
-        if (!guard) return;
-        AgentReply result;
-        if (!*ownError && reply->bytesAvailable() > 0) {
-          if (buffer->size() + reply->bytesAvailable() > cap) {
-            *ownError = QNetworkReply::UnknownContentError;
-          } else {
-            buffer->append(reply->readAll());
-          }
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) result.statusCode = status.toInt();
-        QNetworkReply::NetworkError error = reply->error();
-        if (*ownError) error = **ownError;
-        if (error != QNetworkReply::NoError &&
-            !(result.statusCode > 0 && isStatusDerived(error) && !*ownError)) {
-          result.error = QStringLiteral("QNetworkReply:%1").arg(static_cast<int>(error));
-          result.errorText = reply->errorString();
-        }
-        if (!result.error && (result.statusCode > 0 || !buffer->isEmpty())) {
-          result.body = *buffer;
-        }
-        done(std::move(result));
-      });
+  QObject::connect(reply, &QNetworkReply::finished, reply,
+                   [reply, buffer, ownError, guard, cap, done = std::move(done)] {
+                     reply->deleteLater();
+                     if (!guard) return;
+                     AgentReply result;
+                     if (!*ownError && reply->bytesAvailable() > 0) {
+                       if (buffer->size() + reply->bytesAvailable() > cap) {
+                         *ownError = QNetworkReply::UnknownContentError;
+                       } else {
+                         buffer->append(reply->readAll());
+                       }
+                     }
+                     result.statusCode = httpStatus(*reply);
+                     if (*ownError || !serverAnsweredWithStatus(*reply)) {
+                       const QNetworkReply::NetworkError error = ownError->value_or(reply->error());
+                       result.error =
+                           QStringLiteral("QNetworkReply:%1").arg(static_cast<int>(error));
+                       result.errorText = reply->errorString();
+                     } else {
+                       result.body = *buffer;
+                     }
+                     done(std::move(result));
+                   });
 }
 
 }  // namespace host

@@ -10,7 +10,8 @@ class QNetworkAccessManager;
 class QObject;
 
 // One request to the local agent, with the time limits and the size cap the host applies to
-// every answer, and no redirect ever followed.
+// every answer, and no redirect ever followed. An answer with any HTTP status is an answer (the
+// rule of http_answer.h); only an exchange that broke, or ran into a limit, is an error.
 namespace host {
 
 struct AgentReply {
@@ -25,6 +26,8 @@ struct AgentReply {
 struct AgentRequestLimits {
   int idleTimeoutMs = 1500;   // no byte for this long ends the request
   int totalTimeoutMs = 2000;  // the whole exchange
+  // The request must be connected and sent within this; 0: only the limits above.
+  int sendTimeoutMs = 0;
   qint64 maximumBodyBytes = 1024 * 1024;
 };
 

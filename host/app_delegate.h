@@ -106,6 +106,8 @@ class AppDelegate : public QObject {
 
   // --- Update.
   void checkForUpdate();
+  // Removes the part files of downloads that the end of an earlier host cut short.
+  void removeUpdateLeftovers();
 
   // --- Sessions, created on first use.
   QNetworkAccessManager* session();
@@ -155,6 +157,8 @@ class AppDelegate : public QObject {
   const QString appSecret;
   std::optional<QString> pendingPairingToken;
   bool pairingInFlight = false;
+  // The alert of a failed pairing is open: a link now waits in `pendingPairingToken`.
+  bool pairingAlertOpen = false;
   bool needsCredentialAccess = false;
   bool credentialAccessInFlight = false;
   bool resumeCheckPending = false;
@@ -187,8 +191,10 @@ class AppDelegate : public QObject {
   QObject* wakeWatch_ = nullptr;
   void handleHealthResult(std::optional<AgentHealth> health, const QString& error, int statusCode,
                           double startedAt);
-  void handlePrintersResult(std::optional<PrintersResponse> response, const QString& error,
-                            int statusCode, double startedAt);
+  // `refusal`: the agent's message when it answered with an error.
+  void handlePrintersResult(std::optional<PrintersResponse> response,
+                            std::optional<QString> refusal, const QString& error, int statusCode,
+                            double startedAt);
 
   // Pairing.
   void showPairingConfirmation(const QString& token, const PairingPreview& preview);
@@ -202,6 +208,8 @@ class AppDelegate : public QObject {
   // property ("secondary", "orange", "green", "red").
   enum class UpdateTint { secondary, orange, green, red };
   void setUpdateLabel(const QString& text, UpdateTint tint);
+  // Where a package is written while it arrives.
+  QString updateCacheFolder() const;
   void showDownloadProgress(const QString& filename, qint64 received, qint64 total);
   void showDownloadResult(const update::AvailableUpdate& update,
                           const std::variant<QString, update::UpdateError>& result);
@@ -217,6 +225,7 @@ class AppDelegate : public QObject {
   QAction* quitAction_ = nullptr;
   PrintersModel* printersModel_ = nullptr;
   bool trayUnavailableLogged_ = false;
+  QString trayStatusTitle_ = QStringLiteral("Проверяем службу…");
   int helperQuickExits_ = 0;         // agents in a row that failed within seconds of their start
   QTimer* helperRestart_ = nullptr;  // the one restart after an agent's end, while it is due
   // The stale agent asked to end, and when it was first asked.

@@ -42,6 +42,8 @@ class HostPlatform {
 
   // The user's Downloads folder.
   virtual QString downloadsFolder() const = 0;
+  // This program's folder in the user's cache (not necessarily there yet).
+  virtual QString cacheFolder() const = 0;
 
   // Login item: the registration as the system holds it, and a change of it. On failure
   // `setLoginItemEnabled` returns the system's error text.

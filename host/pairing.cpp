@@ -18,16 +18,19 @@ const QString kPairingTitle = QStringLiteral("Подключение агент�
 const QString kPairingFailure = QStringLiteral(
     "Не удалось подтвердить подключение. Повторите «Открыть Агент OSTRIVEL» в кабинете.");
 
-// The agent may wait on the portal and on CryptoPro, so these requests get far more time than
-// the polls; a silent agent still ends them after a minute.
-const AgentRequestLimits kAppChannelLimits{60000, 180000, 1024 * 1024};
+// The agent may wait on the portal (up to 90 s a request) and on CryptoPro, so an answer may take
+// minutes: the request has a minute to get out, the answer three minutes from the start.
+const AgentRequestLimits kAppChannelLimits{
+    .idleTimeoutMs = 180000, .totalTimeoutMs = 180000, .sendTimeoutMs = 60000};
 
 }  // namespace
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
   const std::optional<QString> token = pairing_link::pairingToken(urls);
-  // Any other link, and any link while a pairing runs, is dropped without a word.
-  if (!token || pairingInFlight) return;
+  // Any other link is dropped without a word, and so is one while the preview is asked for or
+  // the dialog is open. One that comes while a failed pairing's alert is open waits for the
+  // alert to close: the user may already be retrying from the portal.
+  if (!token || (pairingInFlight && !pairingAlertOpen)) return;
   pendingPairingToken = *token;
   processPendingPairing();
 }
@@ -93,10 +96,13 @@ void AppDelegate::showPairingConfirmation(const QString& token, const PairingPre
 }
 
 void AppDelegate::endPairingWithAlert(const QString& message) {
-  // The pairing ends when the alert is closed: links that come while it is open are dropped
-  // like those during the dialog, so alerts never pile up.
+  // The pairing ends when the alert is closed, so alerts never pile up; a link that came
+  // meanwhile (the last one) starts the next pairing then.
+  pairingAlertOpen = true;
   showAlert(kPairingTitle, message);
+  pairingAlertOpen = false;
   pairingInFlight = false;
+  processPendingPairing();
 }
 
 void AppDelegate::pairingRequest(const QString& path, const std::optional<QString>& ticket,
@@ -128,15 +134,9 @@ void AppDelegate::pairingRequest(const QString& path, const std::optional<QStrin
                        completion(*reply.body, std::nullopt);
                        return;
                      }
-                     QString message = failureMessage;
-                     if (reply.body) {
-                       const QJsonDocument document = QJsonDocument::fromJson(*reply.body);
-                       const QJsonValue error = document.object().value(QStringLiteral("error"));
-                       if (document.isObject() && error.isString() && !error.toString().isEmpty()) {
-                         message = error.toString();
-                       }
-                     }
-                     completion(std::nullopt, message);
+                     std::optional<QString> message;
+                     if (reply.body) message = decodeAgentError(*reply.body);
+                     completion(std::nullopt, message.value_or(failureMessage));
                    });
 }
 

@@ -128,6 +128,11 @@ class LinuxPlatform final : public HostPlatform {
     return QDir::homePath() + QStringLiteral("/Downloads");
   }
 
+  QString cacheFolder() const override {
+    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) +
+           QStringLiteral("/lumivexora-print");
+  }
+
   LoginItemState loginItemState() const override {
     LoginItemState state;
     const QString path = autostartEntryPath();

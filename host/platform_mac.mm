@@ -60,6 +60,14 @@ class MacPlatform final : public HostPlatform {
     return homeFolder() + QStringLiteral("/Downloads");
   }
 
+  QString cacheFolder() const override {
+    NSArray<NSURL*>* folders = [[NSFileManager defaultManager] URLsForDirectory:NSCachesDirectory
+                                                                      inDomains:NSUserDomainMask];
+    const QString caches = folders.count > 0 ? fromNS(folders.firstObject.path)
+                                             : homeFolder() + QStringLiteral("/Library/Caches");
+    return caches + QStringLiteral("/ru.lumivexora.print");
+  }
+
   LoginItemState loginItemState() const override {
     LoginItemState state;
     if (!atLeastMacOS13()) {

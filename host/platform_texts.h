@@ -11,6 +11,8 @@ inline constexpr const char* loginItemTitle = "Запускать автомат
 inline constexpr const char* loginItemFailureAdvice =
     "Переместите программу в папку «Программы» и повторите попытку.";
 inline constexpr const char* downloadedSuffix = " скачана — откройте DMG.";
+inline constexpr const char* closingNote =
+    "Окно можно закрыть — программа останется в строке меню.";
 #else
 inline constexpr const char* printersHeading = "Принтеры";
 inline constexpr const char* checkingDetails = "Проверяем локальное подключение и очередь печати.";
@@ -19,6 +21,8 @@ inline constexpr const char* loginItemTitle = "Запускать автомат
 inline constexpr const char* loginItemFailureAdvice =
     "Проверьте, что папка автозапуска доступна для записи, и повторите попытку.";
 inline constexpr const char* downloadedSuffix = " скачана — откройте пакет.";
+inline constexpr const char* closingNote =
+    "Окно можно закрыть — программа останется в области уведомлений.";
 #endif
 
 }  // namespace host::texts

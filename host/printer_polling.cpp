@@ -1,7 +1,9 @@
+#include <QLabel>
 #include <QNetworkRequest>
 
 #include "host/agent_request.h"
 #include "host/app_delegate.h"
+#include "host/window_texts.h"
 
 // The printer list, refreshed after every ready health poll.
 namespace host {
@@ -15,14 +17,19 @@ void AppDelegate::refreshPrinters() {
   sendAgentRequest(session(), QNetworkRequest(url), "GET", {}, AgentRequestLimits{}, this,
                    [this, startedAt](AgentReply reply) {
                      std::optional<PrintersResponse> response;
-                     if (reply.body) response = decodePrintersResponse(*reply.body);
-                     handlePrintersResult(std::move(response), errorForDiagnostic(reply),
-                                          reply.statusCode, startedAt);
+                     std::optional<QString> refusal;
+                     if (reply.body) {
+                       response = decodePrintersResponse(*reply.body);
+                       if (reply.statusCode != 200) refusal = decodeAgentError(*reply.body);
+                     }
+                     handlePrintersResult(std::move(response), std::move(refusal),
+                                          errorForDiagnostic(reply), reply.statusCode, startedAt);
                    });
 }
 
 void AppDelegate::handlePrintersResult(std::optional<PrintersResponse> response,
-                                       const QString& error, int statusCode, double startedAt) {
+                                       std::optional<QString> refusal, const QString& error,
+                                       int statusCode, double startedAt) {
   printerRefreshInFlight = false;
   if (isQuitting) return;
   const bool valid = response && response->ok;
@@ -39,7 +46,11 @@ void AppDelegate::handlePrintersResult(std::optional<PrintersResponse> response,
   }
   if (statusCode == 200 && valid) {
     printers = response->printers;
+    if (emptyPrintersLabel) emptyPrintersLabel->setText(window_texts::noPrinters());
     reloadPrintersTable();
+  } else if (refusal && emptyPrintersLabel) {
+    // Why there is no list ("Служба печати CUPS не запущена"); the last list stays as it was.
+    emptyPrintersLabel->setText(*refusal);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "host/printers_model.h"
 
+#include <QTextDocument>
+
 #include "host/window_texts.h"
 
 namespace host {
@@ -16,8 +18,12 @@ int PrintersModel::rowCount(const QModelIndex& parent) const {
 
 QVariant PrintersModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= printers_.size()) return {};
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-    return window_texts::printerRow(printers_.at(index.row()));
+  if (role == Qt::DisplayRole) return window_texts::printerRow(printers_.at(index.row()));
+  // Tool tips guess the format: a printer name with "<b>" (CUPS allows it) must not turn into
+  // markup, so the text goes as rich text that shows it as it is.
+  if (role == Qt::ToolTipRole) {
+    return Qt::convertFromPlainText(window_texts::printerRow(printers_.at(index.row())),
+                                    Qt::WhiteSpacePre);
   }
   return {};
 }

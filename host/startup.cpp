@@ -56,6 +56,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                              "затем откройте установленную копию."));
   }
 
+  removeUpdateLeftovers();
   checkForUpdate();
 
   pollTimer = new QTimer(this);

@@ -156,9 +156,7 @@ void AppDelegate::configureWindow() {
   printersTable->setFont(rowFont);
   printersTable->setStyleSheet(
       QStringLiteral("QTableView::item { padding-left: 12px; padding-right: 12px; }"));
-  emptyPrintersLabel =
-      makeLabel(QStringLiteral("Принтеры не подключены. Подпись работает без принтера."), 13,
-                QFont::Normal, true);
+  emptyPrintersLabel = makeLabel(window_texts::noPrinters(), 13, QFont::Normal, true);
   emptyPrintersLabel->setAlignment(Qt::AlignCenter);
   areaLayout->addWidget(printersTable, 0, 0);
   areaLayout->addWidget(emptyPrintersLabel, 0, 0, Qt::AlignCenter);
@@ -220,15 +218,16 @@ void AppDelegate::updateStatus(bool ready, StatusColor color, const QString& tit
   if (statusDot) setDotColor(statusDot, color);
   if (statusTitle) statusTitle->setText(title);
   if (statusDetails) statusDetails->setText(details);
-  if (statusMenuItem) statusMenuItem->setText(title);
+  // The version in a title comes from the agent: an "&" in it is shown, not a shortcut.
+  if (statusMenuItem) statusMenuItem->setText(QString(title).replace(u'&', QStringLiteral("&&")));
+  trayStatusTitle_ = title;
   applyStatusToTray();
 }
 
 void AppDelegate::applyStatusToTray() {
   if (!statusItem) return;
   statusItem->setIcon(trayIcon(statusColor));
-  statusItem->setToolTip(
-      trayToolTip(statusMenuItem ? statusMenuItem->text() : QStringLiteral("Проверяем службу…")));
+  statusItem->setToolTip(trayToolTip(trayStatusTitle_));
 }
 
 void AppDelegate::reloadPrintersTable() {

@@ -10,6 +10,7 @@
 #include "host/app_delegate.h"
 #include "host/diagnostic_log.h"
 #include "host/platform_texts.h"
+#include "host/window_texts.h"
 
 // Starting the agent, noticing its end and starting it again.
 namespace host {
@@ -93,7 +94,7 @@ void AppDelegate::startBundledHelper() {
     logDiagnostic(QStringLiteral("helper_launch_failed domain=QProcess code=%1")
                       .arg(static_cast<int>(process->error())));
     updateStatus(false, StatusColor::red, QStringLiteral("Не удалось запустить службу"),
-                 QStringLiteral("Программа службы не запустилась: %1").arg(process->errorString()));
+                 window_texts::launchFailureDetails(process->error()));
     process->disconnect(this);
     process->deleteLater();
     return;
@@ -133,9 +134,13 @@ agent_port::Listener AppDelegate::agentPortListener() const {
 
 void AppDelegate::stopStaleAgent(qint64 pid) {
   const double now = platform_->systemUptime();
-  if (!staleAgentStop_ || staleAgentStop_->first != pid) staleAgentStop_ = {pid, now};
+  const bool first = !staleAgentStop_ || staleAgentStop_->first != pid;
+  if (first) staleAgentStop_ = {pid, now};
   const bool force = now - staleAgentStop_->second >= 10.0;
-  if (agent_port::stopStaleAgent(pid, platform_->agentExecutablePath(), force)) {
+  // Asked again at every poll while it shuts down; said in the log when it is first asked, and
+  // for every SIGKILL.
+  if (agent_port::stopStaleAgent(pid, platform_->agentExecutablePath(), force) &&
+      (first || force)) {
     logDiagnostic(QStringLiteral("stale_agent_stop pid=%1 signal=%2")
                       .arg(pid)
                       .arg(force ? QStringLiteral("KILL") : QStringLiteral("TERM")));

@@ -48,7 +48,7 @@ QIcon trayIcon(StatusColor color) {
 }
 
 QString trayToolTip(const QString& statusTitle) {
-  return QStringLiteral("Агент OSTRIVEL — ") + statusTitle;
+  return QStringLiteral("Агент OSTRIVEL\n") + statusTitle;
 }
 
 }  // namespace host

@@ -4,11 +4,34 @@
 #include "host/app_delegate.h"
 #include "host/platform_texts.h"
 #include "host/update/package_download.h"
+#include "host/update/package_writer.h"
 #include "host/update/update_transfer.h"
 
 // Downloading and verifying an offered update. The package is saved and shown in the file
 // manager, never opened: installing it is the user's step.
 namespace host {
+namespace {
+
+// The system's description on one line: control characters would break the log's line form.
+QString oneLine(const QString& text) {
+  QString line;
+  for (const QChar c : text) {
+    line += c.category() == QChar::Other_Control
+                ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                : QString(c);
+  }
+  return line;
+}
+
+}  // namespace
+
+QString AppDelegate::updateCacheFolder() const {
+  return platform_->cacheFolder() + QStringLiteral("/updates");
+}
+
+void AppDelegate::removeUpdateLeftovers() {
+  update::removeLeftovers(updateCacheFolder(), platform_->downloadsFolder());
+}
 
 void AppDelegate::downloadAvailableUpdate() {
   if (!availableUpdate) return;
@@ -26,8 +49,8 @@ void AppDelegate::downloadAvailableUpdate() {
     if (!isQuitting) showDownloadResult(target, result);
   };
   update::downloadPackage(updateSession(), request, constants_.updateTotalTimeoutMs,
-                          platform_->downloadsFolder(), target, constants_.maximumUpdateBytes, this,
-                          std::move(callbacks));
+                          updateCacheFolder(), platform_->downloadsFolder(), target,
+                          constants_.maximumUpdateBytes, this, std::move(callbacks));
 }
 
 void AppDelegate::showDownloadProgress(const QString& filename, qint64 received, qint64 total) {
@@ -51,12 +74,20 @@ void AppDelegate::showDownloadResult(const update::AvailableUpdate& update,
     platform_->revealFile(*saved);
     return;
   }
+  const update::UpdateError& failure = std::get<update::UpdateError>(result);
+  // The user reads the Russian reason; the system's own words are kept for support.
+  logDiagnostic(QStringLiteral("update_download_failed domain=%1 code=%2%3")
+                    .arg(failure.domain)
+                    .arg(failure.code)
+                    .arg(failure.detail.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" detail=") + oneLine(failure.detail)));
   setUpdateLabel(QStringLiteral("Не удалось скачать обновление."), UpdateTint::red);
   if (updateButton) {
     updateButton->setText(QStringLiteral("Скачать обновление"));
     updateButton->setEnabled(true);
   }
-  showAlert(QStringLiteral("Обновление не скачано"), std::get<update::UpdateError>(result).message);
+  showAlert(QStringLiteral("Обновление не скачано"), failure.message);
 }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/window_texts.h"
 
+#include "host/platform_texts.h"
+
 namespace host::window_texts {
 
 namespace {
@@ -11,8 +13,28 @@ QString windowTitle(const QString& version) {
 }
 
 QString footer(const QString& version, const QString& platformName) {
-  return QStringLiteral("Окно можно закрыть — программа останется в строке меню. Версия ") +
-         version + QStringLiteral(", ") + platformName + QLatin1Char('.');
+  return QString::fromUtf8(texts::closingNote) + QStringLiteral(" Версия ") + version +
+         QStringLiteral(", ") + platformName + QLatin1Char('.');
+}
+
+QString noPrinters() {
+  return QStringLiteral("Принтеры не подключены. Подпись работает без принтера.");
+}
+
+QString launchFailureDetails(QProcess::ProcessError error) {
+  switch (error) {
+    case QProcess::FailedToStart:
+      // The file is there and executable (checked before): the system refused to run it.
+      return QStringLiteral(
+          "Система не смогла запустить программу службы: файл повреждён или не подходит для "
+          "этого компьютера. Переустановите приложение.");
+    case QProcess::Timedout:
+      return QStringLiteral(
+          "Программа службы не запустилась вовремя. Приложение повторит попытку автоматически.");
+    default:
+      return QStringLiteral(
+          "Программа службы не запустилась. Приложение повторит попытку автоматически.");
+  }
 }
 
 QString printerRow(const Printer& printer) {

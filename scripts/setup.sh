@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a profile needs: "run" (build and run the product) or "test"
-# (also the tests, fuzzers and the test environment). Packages already present are skipped.
+# Installs the Debian packages a profile needs: "run" (build and run the product), "package"
+# (also what builds the Debian package) or "test" (also the tests, fuzzers and the test
+# environment). Packages already present are skipped.
 set -euo pipefail
 
 profile=${1:-run}
@@ -8,12 +9,14 @@ profile=${1:-run}
 run_packages=(
   ca-certificates g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev libcurl4-openssl-dev libsecret-1-dev
+  libssl-dev libcurl4-openssl-dev libsecret-1-dev libpng-dev
   cups-client
   qt6-base-dev
+  # The run command's demo printer (a private scheduler) and its sample page's server.
+  cups-daemon python3
 )
 test_packages=(
-  clang clang-format libclang-rt-14-dev lld
+  clang clang-format clang-tidy libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-bsd
   dbus dbus-x11 gnome-keyring libsecret-tools
@@ -23,7 +26,13 @@ test_packages=(
   dpkg-dev file lintian desktop-file-utils iproute2 curl
 )
 
+# CPack's dependency list comes from dpkg-shlibdeps, which needs `file`.
+package_packages=(dpkg-dev file)
+
 packages=("${run_packages[@]}")
+if [ "$profile" = package ]; then
+  packages+=("${package_packages[@]}")
+fi
 if [ "$profile" = test ]; then
   packages+=("${test_packages[@]}")
   # The relay page's browser test: Debian's chromium, driven from Node.js (any node already on

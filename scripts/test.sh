@@ -28,6 +28,19 @@ cmake -S . -B "$build" -G Ninja \
   -DLUMIVEXORA_WINDOWS_AGENT="$windows_agent"
 cmake --build "$build"
 
+# clang-tidy with the checks of .clang-tidy over the agent and common/ (the files of this build's
+# compile commands), one file per core; any finding fails the run and is shown alone.
+tidy_log=$(mktemp)
+if ! run-clang-tidy -p "$build" -j "$(nproc)" -quiet "^$root/(agent|common)/" >"$tidy_log" 2>&1; then
+  # Its colour codes off, and its progress lines.
+  sed -e 's/\x1b\[[0-9;]*m//g' "$tidy_log" |
+    grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter)' >&2 ||
+    true
+  rm -f "$tidy_log"
+  exit 1
+fi
+rm -f "$tidy_log"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -2,7 +2,7 @@
 
 namespace lumivexora::http {
 
-bool ConnectionTable::admit(NativeSocket connection) {
+bool ConnectionTable::admit(NativeSocket socket) {
   std::lock_guard lock(mutex_);
   // Connections already shut down leave within moments; the hard bound covers their threads.
   if (entries_.size() - evicted_ >= limit_) {
@@ -14,22 +14,22 @@ bool ConnectionTable::admit(NativeSocket connection) {
     evict(oldest, entries_.at(oldest));
     ++pressure_.evicted;
   }
-  const auto position = waiting_.insert(waiting_.end(), connection);
-  entries_.insert_or_assign(connection, Entry{State::waiting, position});
+  const auto position = waiting_.insert(waiting_.end(), socket);
+  entries_.insert_or_assign(socket, Entry{State::waiting, position});
   return true;
 }
 
-void ConnectionTable::evict(NativeSocket connection, Entry& entry) {
+void ConnectionTable::evict(NativeSocket socket, Entry& entry) {
   if (entry.state != State::waiting) return;
   waiting_.erase(entry.position);
   entry.state = State::evicted;
   ++evicted_;
-  shutdown_socket(connection, ShutdownHow::both);
+  shutdown_socket(socket, ShutdownHow::both);
 }
 
-bool ConnectionTable::head_received(NativeSocket connection) {
+bool ConnectionTable::head_received(NativeSocket socket) {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(connection);
+  const auto found = entries_.find(socket);
   if (found == entries_.end() || found->second.state != State::waiting) return false;
   waiting_.erase(found->second.position);
   found->second.state = State::busy;
@@ -37,9 +37,9 @@ bool ConnectionTable::head_received(NativeSocket connection) {
   return true;
 }
 
-void ConnectionTable::remove(NativeSocket connection) {
+void ConnectionTable::remove(NativeSocket socket) {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(connection);
+  const auto found = entries_.find(socket);
   if (found == entries_.end()) return;
   switch (found->second.state) {
     case State::waiting:

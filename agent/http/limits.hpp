@@ -17,9 +17,9 @@ struct ServerLimits {
   std::chrono::milliseconds head_deadline{10000};
   // After this grace, a body must have arrived at min_body_bytes_per_second on average.
   std::chrono::milliseconds body_grace{10000};
-  size_t min_body_bytes_per_second = 64 * 1024;
+  size_t min_body_bytes_per_second = size_t{64} * 1024;
   // Request line plus headers.
-  size_t max_header_bytes = 64 * 1024;
+  size_t max_header_bytes = size_t{64} * 1024;
 };
 
 }  // namespace lumivexora::http

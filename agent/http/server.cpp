@@ -202,7 +202,7 @@ void Server::hand_over(Socket socket, std::string client_address) {
       next.emplace(std::move(pending_.back()));
       pending_.pop_back();
     }
-    serve_connection(std::move(next->socket), std::move(next->client_address));
+    serve_connection(std::move(next->socket), next->client_address);
   }
 }
 
@@ -221,7 +221,7 @@ void Server::work() {
     Pending next = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
-    serve_connection(std::move(next.socket), std::move(next.client_address));
+    serve_connection(std::move(next.socket), next.client_address);
     lock.lock();
   }
   // The last touch of this object: the destructor may run as soon as the lock is released.
@@ -284,7 +284,7 @@ void Server::report_pressure() {
                std::to_string(pressure.refused));
 }
 
-void Server::serve_connection(Socket socket, std::string client_address) {
+void Server::serve_connection(Socket socket, const std::string& client_address) {
   bool unread_input = false;
   try {
     unread_input = answer_connection(socket, client_address);

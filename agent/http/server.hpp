@@ -71,7 +71,7 @@ class Server {
 
   void hand_over(Socket socket, std::string client_address);
   void work();
-  void serve_connection(Socket socket, std::string client_address);
+  void serve_connection(Socket socket, const std::string& client_address);
   // Reads the request and writes the answer; true when input may be left unread.
   bool answer_connection(Socket& socket, const std::string& client_address);
   // Answers 503 without reading, in a way the client can read the answer.

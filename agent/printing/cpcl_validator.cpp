@@ -31,9 +31,9 @@ bool read_header(PayloadCursor& cursor, LabelHeader& label) {
          cursor.digits(2, 6, label.rows) && cursor.literal(" 0 0 ");
 }
 
-}  // namespace
-
-void validate_cpcl_payload(PayloadView payload) {
+// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
+template <class OnLabel>
+void read_cpcl(PayloadView payload, OnLabel&& on_label) {
   PayloadCursor cursor(payload);
   LabelCounter labels;
   while (!cursor.at_end()) {
@@ -47,11 +47,25 @@ void validate_cpcl_payload(PayloadView payload) {
     const uint64_t characters = 2 * label.row_bytes * label.height;
     if (characters > cursor.remaining()) refuse(DAMAGED_IMAGE);
     if (!is_uppercase_hex(cursor.here(), characters)) refuse(BAD_IMAGE_DATA);
+    const size_t first_row = cursor.offset();
     cursor.skip(characters);
     if (!cursor.literal("\r\nFORM\r\nPRINT\r\n")) refuse(NO_PRINT);
     labels.count();
+    // EG at 0,0; a 1 bit is a dot.
+    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                               RasterEncoding::hex, DotBit::one));
   }
   if (labels.none()) refuse(NO_LABELS);
+}
+
+}  // namespace
+
+void validate_cpcl_payload(PayloadView payload) {
+  read_cpcl(payload, [](const LabelRaster&) {});
+}
+
+void read_cpcl_labels(PayloadView payload, RasterSink& sink) {
+  read_cpcl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
 }
 
 }  // namespace lumivexora::printing

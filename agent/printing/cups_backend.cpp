@@ -69,6 +69,7 @@ std::string capability_output(SharedReads& reads, const std::vector<std::string>
 CupsBackend::CupsBackend(CupsBackendOptions options)
     : runner_(options.runner ? std::move(options.runner) : default_runner()),
       reads_(runner_),
+      status_reads_(runner_, options.status_gathering),
       clock_(options.clock ? *options.clock : system_clock()),
       wait_(options.wait ? std::move(options.wait) : default_wait()) {}
 
@@ -207,12 +208,12 @@ std::optional<std::string> CupsBackend::discover_request_id(const std::string& p
 }
 
 std::string CupsBackend::job_status(const std::string& request_id) {
-  const CommandResult active = reads_.run({kLpstat, "-W", "not-completed", "-o"});
+  const CommandResult active = status_reads_.run({kLpstat, "-W", "not-completed", "-o"});
   if (active.returncode != 0) {
     throw std::runtime_error(failure_message(active, "CUPS не вернул активные задания"));
   }
   if (cups::job_is_listed(active.stdout_text, request_id)) return "printing";
-  const CommandResult completed = reads_.run({kLpstat, "-W", "completed", "-o"});
+  const CommandResult completed = status_reads_.run({kLpstat, "-W", "completed", "-o"});
   if (completed.returncode != 0) {
     throw std::runtime_error(failure_message(completed, "CUPS не вернул завершённые задания"));
   }

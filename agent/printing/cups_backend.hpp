@@ -22,6 +22,10 @@ struct CupsBackendOptions {
   CommandRunner runner;          // run_command with its 20-second time-out when empty
   const Clock* clock = nullptr;  // the system clock when null (ages the capabilities cache)
   PollWait wait;                 // sleeps when empty
+  // How long the listings of all jobs gather status requests before their next run: a page that
+  // polls each job of a batch in turn then costs CUPS a few listings a second, not one per poll,
+  // while no answer waits much longer than one listing.
+  std::chrono::milliseconds status_gathering{50};
 };
 
 // The print queue of macOS and Linux, driven through the CUPS command-line tools under /usr/bin.
@@ -69,7 +73,8 @@ class CupsBackend final : public PrintBackend {
                                                  const std::set<std::string>& before);
 
   CommandRunner runner_;
-  SharedReads reads_;  // every read-only command runs through it
+  SharedReads reads_;         // every other read-only command runs through it
+  SharedReads status_reads_;  // the listings of all jobs, with a gathering pause
   const Clock& clock_;
   PollWait wait_;
   std::mutex cache_mutex_;

@@ -30,9 +30,9 @@ bool read_header(PayloadCursor& cursor, LabelHeader& label) {
          cursor.digits(2, 6, label.height) && cursor.literal(",");
 }
 
-}  // namespace
-
-void validate_epl_payload(PayloadView payload) {
+// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
+template <class OnLabel>
+void read_epl(PayloadView payload, OnLabel&& on_label) {
   PayloadCursor cursor(payload);
   LabelCounter labels;
   while (!cursor.at_end()) {
@@ -44,11 +44,25 @@ void validate_epl_payload(PayloadView payload) {
     if (label.row_bytes != row_bytes_for(label.width)) refuse(WIDTH_MISMATCH);
     const uint64_t raster = label.row_bytes * label.height;
     if (raster > cursor.remaining()) refuse(DAMAGED_IMAGE);
+    const size_t first_row = cursor.offset();
     cursor.skip(raster);
     if (!cursor.literal("\r\nP1\r\n")) refuse(NO_PRINT);
     labels.count();
+    // GW at 0,0 into the cleared image buffer; a 0 bit is a dot.
+    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                               RasterEncoding::bytes, DotBit::zero));
   }
   if (labels.none()) refuse(NO_LABELS);
+}
+
+}  // namespace
+
+void validate_epl_payload(PayloadView payload) {
+  read_epl(payload, [](const LabelRaster&) {});
+}
+
+void read_epl_labels(PayloadView payload, RasterSink& sink) {
+  read_epl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
 }
 
 }  // namespace lumivexora::printing

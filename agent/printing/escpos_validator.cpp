@@ -19,9 +19,9 @@ constexpr std::string_view NO_LABELS = "В задании ESC/POS нет эти�
 constexpr std::string_view PREFIX{"\x1B@\x1Dv0\x00", 6};
 constexpr unsigned char FORM_FEED = 0x0C;
 
-}  // namespace
-
-void validate_escpos_payload(PayloadView payload) {
+// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
+template <class OnLabel>
+void read_escpos(PayloadView payload, OnLabel&& on_label) {
   PayloadCursor cursor(payload);
   LabelCounter labels;
   while (!cursor.at_end()) {
@@ -32,12 +32,26 @@ void validate_escpos_payload(PayloadView payload) {
     const uint64_t raster = row_bytes * rows;
     // The feed byte must follow the raster inside the payload.
     if (raster >= cursor.remaining()) refuse(DAMAGED_IMAGE);
+    const size_t first_row = cursor.offset();
     cursor.skip(raster);
     if (*cursor.here() != FORM_FEED) refuse(NO_FEED);
     cursor.skip(1);
     labels.count();
+    // GS v 0 prints the whole raster from the left edge; a 1 bit is a dot.
+    on_label(back_to_back_rows(8 * row_bytes, rows, row_bytes, first_row, RasterEncoding::bytes,
+                               DotBit::one));
   }
   if (labels.none()) refuse(NO_LABELS);
+}
+
+}  // namespace
+
+void validate_escpos_payload(PayloadView payload) {
+  read_escpos(payload, [](const LabelRaster&) {});
+}
+
+void read_escpos_labels(PayloadView payload, RasterSink& sink) {
+  read_escpos(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
 }
 
 }  // namespace lumivexora::printing

@@ -21,7 +21,7 @@ struct JobStoreOptions {
   const Clock* clock = nullptr;  // the system clock when null; ages final records
   // The change log is folded into a fresh snapshot once it is larger than the snapshot and than
   // this floor, which spares a small store a rewrite at every other change.
-  std::uintmax_t min_fold_bytes = 64 * 1024;
+  std::uintmax_t min_fold_bytes = std::uintmax_t{64} * 1024;
 };
 
 // The persistent index of print jobs: job id -> record, in the order the ids were first stored.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "agent/printing/label_raster.hpp"
 
 // Internal to the validators: ranges and messages shared by several label layouts.
 namespace lumivexora::printing {
@@ -29,6 +32,20 @@ inline bool label_dots_in_range(uint64_t width, uint64_t height) {
 // Bytes of one raster row: the width in dots rounded up to whole bytes.
 inline uint64_t row_bytes_for(uint64_t width_dots) {
   return (width_dots + 7) / 8;
+}
+
+// A raster at the label's corner whose rows lie back to back in the payload (every layout but
+// DPL's). The sizes were range-checked by the caller.
+inline LabelRaster back_to_back_rows(uint64_t width_dots, uint64_t rows, uint64_t row_bytes,
+                                     size_t first_row, RasterEncoding encoding, DotBit dot_bit) {
+  const size_t bytes_per_row = encoding == RasterEncoding::hex ? 2 * row_bytes : row_bytes;
+  return LabelRaster{.width_dots = static_cast<uint32_t>(width_dots),
+                     .rows = static_cast<uint32_t>(rows),
+                     .row_bytes = static_cast<uint32_t>(row_bytes),
+                     .first_row = first_row,
+                     .row_stride = bytes_per_row,
+                     .encoding = encoding,
+                     .dot_bit = dot_bit};
 }
 
 // Counts complete labels; the one past the limit is refused once it has been read.

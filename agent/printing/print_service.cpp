@@ -131,12 +131,13 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
                                          const std::string& printer, const std::string& title,
                                          std::span<const std::byte> payload,
                                          std::string_view media_type) {
-  std::unique_lock lock(store_->mutex());
+  // Checks of the request alone, before the lock that every job operation waits for.
   validate_job_id(job_id);
   validate_run_id(run_id);
   validate_printer_name(printer);
   const PrintFormat& format = validate_print_payload(payload, media_type);
   const std::string sha256 = crypto::sha256_hex(payload);
+  std::unique_lock lock(store_->mutex());
 
   if (const auto existing = store_->get(job_id)) {
     // A job refused or cancelled before it reached the queue never prints under this id.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -17,9 +18,15 @@ namespace lumivexora::printing {
 // While a run is under way, callers that arrived after it started wait for it to end and then
 // share the next run. A result is kept only while callers that waited for it have not taken it.
 // Many status requests of a busy page thus cost one tool run per round instead of one each.
+//
+// With a gathering pause, a run of a command starts no sooner than that pause after the start of
+// the one before: callers arriving one after another (a page polling each job of a batch in
+// turn) then share runs too, at the price of waiting up to the pause. A caller after a quiet
+// spell longer than the pause starts its run at once.
 class SharedReads {
  public:
-  explicit SharedReads(CommandRunner runner);
+  explicit SharedReads(CommandRunner runner,
+                       std::chrono::milliseconds gathering = std::chrono::milliseconds(0));
   SharedReads(const SharedReads&) = delete;
   SharedReads& operator=(const SharedReads&) = delete;
 
@@ -28,6 +35,7 @@ class SharedReads {
   CommandResult run(const std::vector<std::string>& arguments);
 
  private:
+  using Instant = std::chrono::steady_clock::time_point;
   struct Outcome {
     CommandResult result;
     std::exception_ptr error;
@@ -41,9 +49,13 @@ class SharedReads {
   };
 
   CommandRunner runner_;
+  const std::chrono::milliseconds gathering_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::map<std::vector<std::string>, Command> commands_;  // guarded by mutex_
+  // When each command's last run started; only kept with a gathering pause, and only for the
+  // few fixed listings that use one. Guarded by mutex_.
+  std::map<std::vector<std::string>, Instant> last_start_;
 };
 
 }  // namespace lumivexora::printing

@@ -58,6 +58,7 @@ double round_half_even(double value) {
 struct RasterSize {
   uint64_t row_bytes;
   uint64_t rows;
+  uint64_t dots;  // across
 };
 
 // Multiplication first, as the portal computes it; both ranges were checked, so the dot counts
@@ -66,12 +67,13 @@ RasterSize raster_size_at(const JobHeader& header, int dpi) {
   const auto dots = [dpi](double mm) {
     return static_cast<uint64_t>(round_half_even(mm * dpi / 25.4));
   };
-  return {row_bytes_for(dots(header.width_mm)), dots(header.height_mm)};
+  const uint64_t across = dots(header.width_mm);
+  return {row_bytes_for(across), dots(header.height_mm), across};
 }
 
-}  // namespace
-
-void validate_tspl_payload(PayloadView payload) {
+// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
+template <class OnLabel>
+void read_tspl(PayloadView payload, OnLabel&& on_label) {
   PayloadCursor cursor(payload);
   JobHeader header;
   if (!read_header(cursor, header)) refuse(BAD_JOB);
@@ -100,11 +102,25 @@ void validate_tspl_payload(PayloadView payload) {
     // At most 4 and 6 digits: the product cannot overflow.
     const uint64_t raster = row_bytes * rows;
     if (raster < 1 || raster > cursor.remaining()) refuse(DAMAGED_IMAGE);
+    const size_t first_row = cursor.offset();
     cursor.skip(raster);
     if (!cursor.literal("\r\nPRINT 1,1\r\n")) refuse(NO_PRINT);
     labels.count();
+    // BITMAP mode 0 overwrites the cleared label, and a 0 bit is a dot.
+    on_label(back_to_back_rows(matches_203 ? at_203.dots : at_300.dots, rows, row_bytes, first_row,
+                               RasterEncoding::bytes, DotBit::zero));
   }
   if (labels.none()) refuse(NO_LABELS);
+}
+
+}  // namespace
+
+void validate_tspl_payload(PayloadView payload) {
+  read_tspl(payload, [](const LabelRaster&) {});
+}
+
+void read_tspl_labels(PayloadView payload, RasterSink& sink) {
+  read_tspl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
 }
 
 }  // namespace lumivexora::printing

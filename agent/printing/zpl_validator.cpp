@@ -38,9 +38,9 @@ bool read_header(PayloadCursor& cursor, LabelHeader& label) {
          cursor.digits(1, 5, label.row_bytes) && cursor.literal(",");
 }
 
-}  // namespace
-
-void validate_zpl_payload(PayloadView payload) {
+// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
+template <class OnLabel>
+void read_zpl(PayloadView payload, OnLabel&& on_label) {
   PayloadCursor cursor(payload);
   LabelCounter labels;
   while (!cursor.at_end()) {
@@ -57,11 +57,25 @@ void validate_zpl_payload(PayloadView payload) {
     const uint64_t characters = 2 * raster_bytes;
     if (characters > cursor.remaining()) refuse(DAMAGED_IMAGE);
     if (!is_uppercase_hex(cursor.here(), characters)) refuse(BAD_IMAGE_DATA);
+    const size_t first_row = cursor.offset();
     cursor.skip(characters);
     if (!cursor.literal("\r\n^FS\r\n^PQ1,0,1,N\r\n^XZ\r\n")) refuse(NO_PRINT);
     labels.count();
+    // ^GFA at ^FO0,0 with the label home at 0,0; a 1 bit is a dot.
+    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                               RasterEncoding::hex, DotBit::one));
   }
   if (labels.none()) refuse(NO_LABELS);
+}
+
+}  // namespace
+
+void validate_zpl_payload(PayloadView payload) {
+  read_zpl(payload, [](const LabelRaster&) {});
+}
+
+void read_zpl_labels(PayloadView payload, RasterSink& sink) {
+  read_zpl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
 }
 
 }  // namespace lumivexora::printing

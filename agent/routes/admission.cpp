@@ -2,6 +2,7 @@
 
 #include "common/ascii.hpp"
 #include "common/crypto.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 
@@ -50,7 +51,7 @@ bool host_app_allowed(const http::Request& request, const std::string& app_secre
   if (!host_is_local(request) || !request_origin(request).empty() || app_secret.empty()) {
     return false;
   }
-  const std::string* given = request.header("X-Ostrivel-App");
+  const std::string* given = request.header(contract::APP_SECRET_HEADER);
   return crypto::constant_time_equal(given ? *given : std::string(), app_secret);
 }
 

@@ -5,10 +5,10 @@
 #include "agent/errors.hpp"
 #include "agent/routes/admission.hpp"
 #include "agent/routes/failure_text.hpp"
-#include "agent/routes/print_routes.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -22,7 +22,7 @@ struct ErrorKind {
 // What failed, as the person at the desk reads it when the error's own text is not for them.
 std::string_view failed_operation(const http::Request& request) {
   const std::string_view path = request.path();
-  return path.starts_with(JOBS_PATH_PREFIX) || path == "/v1/printers"
+  return path.starts_with(contract::path::JOBS_PREFIX) || path == contract::path::PRINTERS
              ? "Не удалось выполнить операцию печати"
              : "Не удалось выполнить операцию";
 }
@@ -30,7 +30,7 @@ std::string_view failed_operation(const http::Request& request) {
 // Status and code by the error's kind. The agent's own messages travel unchanged; an operating
 // system's or a tool's text (English, often with a local path) is replaced by a Russian one and
 // kept whole in the log.
-ErrorKind classify(std::exception_ptr error, const http::Request& request) {
+ErrorKind classify(const std::exception_ptr& error, const http::Request& request) {
   try {
     std::rethrow_exception(error);
   } catch (const signing::SigningError& e) {
@@ -74,7 +74,7 @@ http::Response refusal_without_code(const std::string& message, const http::Requ
                        origins);
 }
 
-http::Response error_response(std::exception_ptr error, const http::Request& request,
+http::Response error_response(const std::exception_ptr& error, const http::Request& request,
                               const std::set<std::string>& origins) {
   ErrorKind kind = classify(error, request);
   return json_response(

@@ -26,7 +26,7 @@ http::Response refusal_without_code(const std::string& message, const http::Requ
 // and code, unreadable JSON 400 "invalid_request", anything else 500 "print_failed" (logged with
 // its details). A text that is not the agent's own message for a person (an operating system's or
 // a tool's) is answered in Russian by the failure's kind and logged whole.
-http::Response error_response(std::exception_ptr error, const http::Request& request,
+http::Response error_response(const std::exception_ptr& error, const http::Request& request,
                               const std::set<std::string>& origins);
 
 // An HTML page: Content-Type, Content-Length, Cache-Control "no-store", then `extra` headers.

@@ -14,12 +14,11 @@
 #include "agent/routes/upload_budget.hpp"
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 namespace {
 
-constexpr unsigned long long MIN_RAW_BYTES = 32;
-constexpr unsigned long long MAX_RAW_BYTES = 268435456;
 constexpr const char* DEFAULT_TITLE = "Lumivexora";
 constexpr const char* UPLOADS_BUSY =
     "Агент сейчас принимает другие задания печати. Повторите отправку через минуту";
@@ -27,7 +26,7 @@ constexpr const char* UPLOADS_BUSY =
 // The job id after "/v1/jobs/", percent-decoded ("+" stays "+"). Malformed escapes stay as they
 // are, which the job id rule then refuses.
 std::string job_id_from_path(std::string_view path) {
-  const std::string_view rest = path.substr(JOBS_PATH_PREFIX.size());
+  const std::string_view rest = path.substr(std::string_view(contract::path::JOBS_PREFIX).size());
   const auto encoded = boost::urls::make_pct_string_view(rest);
   if (!encoded) return std::string(rest);
   return utf8::with_replacement(encoded->decode());
@@ -123,8 +122,8 @@ http::Response post_job(RouteContext& context) {
   }
   const auto announced = http::content_length(request);
   const unsigned long long length = announced.value_or(0);
-  if (!announced || length < MIN_RAW_BYTES || length > MAX_RAW_BYTES) {
-    throw InvalidInput("Некорректное или слишком большое задание печати");
+  if (!announced || length < printing::MIN_PAYLOAD_BYTES || length > printing::MAX_PAYLOAD_BYTES) {
+    throw InvalidInput(std::string(printing::PAYLOAD_SIZE_REFUSED));
   }
   const std::string job_id = job_id_from_path(request.path());
   const JobQuery query = parse_job_query(request.query());

@@ -1,16 +1,11 @@
 #pragma once
 
-#include <string_view>
-
 #include "agent/http/request.hpp"
 #include "agent/routes/route_context.hpp"
 
 // The routes through which portal pages print: the printer list, and submit, state and cancel of
 // a job. Each is reached after site admission.
 namespace lumivexora::agent {
-
-// The job routes' paths: this prefix followed by the job id.
-inline constexpr std::string_view JOBS_PATH_PREFIX = "/v1/jobs/";
 
 http::Response get_printers(RouteContext& context);
 http::Response get_job(RouteContext& context);

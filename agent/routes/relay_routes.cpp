@@ -10,6 +10,7 @@
 #include "agent/routes/signing_routes.hpp"
 #include "agent/signing/relay/browser_bridge.hpp"
 #include "agent/signing/signing_service.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -66,7 +67,7 @@ http::Response get_relay_page(RouteContext& context) {
 http::Response post_relay_request(RouteContext& context) {
   http::Request& request = context.request();
   const boost::json::value body = read_json_body(request, 1, kRelayBodyMax, kBadRelayRequest);
-  const std::string* capability = request.header(RELAY_CAPABILITY_HEADER);
+  const std::string* capability = request.header(contract::RELAY_CAPABILITY_HEADER);
   return context.send_json(200, context.bridge().request(capability ? *capability : "", body));
 }
 

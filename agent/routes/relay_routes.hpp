@@ -12,11 +12,6 @@
 // page forwards from the portal.
 namespace lumivexora::agent {
 
-inline constexpr std::string_view RELAY_PAGE_PATH = "/v1/browser";
-inline constexpr std::string_view RELAY_REQUEST_PATH = "/v1/browser/request";
-// The header in which the relay page sends its window's capability.
-inline constexpr std::string_view RELAY_CAPABILITY_HEADER = "X-Ostrivel-Bridge";
-
 // GET /v1/browser?origin=...&nonce=... (after site admission; only without an Origin header).
 http::Response get_relay_page(RouteContext& context);
 // POST /v1/browser/request (after local-window admission).

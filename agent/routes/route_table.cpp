@@ -11,6 +11,7 @@
 #include "agent/routes/relay_routes.hpp"
 #include "agent/routes/signing_routes.hpp"
 #include "agent/routes/status_page.hpp"
+#include "contract/agent_contract.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -23,29 +24,31 @@ constexpr const char* kLocalWindowOnly = "Запрос связи доступе
 using enum Admission;
 using enum PathMatch;
 
+namespace path = contract::path;
+
 constexpr Route ROUTES[] = {
     // Portal pages and the host application.
-    {"GET", RELAY_PAGE_PATH, exact, site, get_relay_page},
-    {"GET", "/v1/health", exact, site, get_health},
-    {"GET", "/v1/signing/status", exact, site, get_signing_status},
-    {"GET", "/v1/signing/certificates", exact, site, get_signing_certificates},
-    {"GET", "/v1/printers", exact, site, get_printers},
-    {"GET", JOBS_PATH_PREFIX, prefix, site, get_job},
+    {"GET", path::RELAY_PAGE, exact, site, get_relay_page},
+    {"GET", path::HEALTH, exact, site, get_health},
+    {"GET", path::SIGNING_STATUS, exact, site, get_signing_status},
+    {"GET", path::SIGNING_CERTIFICATES, exact, site, get_signing_certificates},
+    {"GET", path::PRINTERS, exact, site, get_printers},
+    {"GET", path::JOBS_PREFIX, prefix, site, get_job},
     {"GET", "/", exact, site, get_status_page},
     {"GET", "/status", exact, site, get_status_page},
     // The host application only.
-    {"POST", "/v1/app/resume", exact, host_app, post_resume},
-    {"POST", "/v1/app/unlock-credentials", exact, host_app, post_unlock_credentials},
-    {"POST", "/v1/app/pairing-preview", exact, host_app, post_pairing_preview},
-    {"POST", "/v1/app/pairing-confirm", exact, host_app, post_pairing_confirm},
+    {"POST", path::APP_RESUME, exact, host_app, post_resume},
+    {"POST", path::APP_UNLOCK_CREDENTIALS, exact, host_app, post_unlock_credentials},
+    {"POST", path::APP_PAIRING_PREVIEW, exact, host_app, post_pairing_preview},
+    {"POST", path::APP_PAIRING_CONFIRM, exact, host_app, post_pairing_confirm},
     // The agent's own relay window.
-    {"POST", RELAY_REQUEST_PATH, exact, local_window, post_relay_request},
+    {"POST", path::RELAY_REQUEST, exact, local_window, post_relay_request},
     // Portal pages.
-    {"POST", "/v1/signing/pair", exact, site, post_signing_pair},
-    {"POST", "/v1/signing/settings", exact, site, post_signing_settings},
-    {"POST", "/v1/signing/pause", exact, site, post_signing_pause},
-    {"POST", JOBS_PATH_PREFIX, prefix, site, post_job},
-    {"DELETE", JOBS_PATH_PREFIX, prefix, site, delete_job},
+    {"POST", path::SIGNING_PAIR, exact, site, post_signing_pair},
+    {"POST", path::SIGNING_SETTINGS, exact, site, post_signing_settings},
+    {"POST", path::SIGNING_PAUSE, exact, site, post_signing_pause},
+    {"POST", path::JOBS_PREFIX, prefix, site, post_job},
+    {"DELETE", path::JOBS_PREFIX, prefix, site, delete_job},
 };
 
 const Route* find_route(std::string_view method, std::string_view path) {

@@ -229,7 +229,7 @@ CryptoProSigner::CryptoProSigner(Options options) : options_(std::move(options))
 
 std::filesystem::path CryptoProSigner::executable(std::string_view name) const {
   for (const auto& folder : options_.tool_folders) {
-    const auto candidate = folder / name;
+    auto candidate = folder / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;

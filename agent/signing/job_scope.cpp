@@ -48,13 +48,16 @@ const boost::json::value& member(const boost::json::object& o, std::string_view 
   return v ? *v : null_value;
 }
 
-bool is_true(const boost::json::object& o, std::string_view name) {
-  const auto& v = member(o, name);
-  return v.is_bool() && v.get_bool();
-}
-
 bool is_text(const boost::json::value& v, std::string_view expected) {
   return v.is_string() && v.get_string() == expected;
+}
+
+// A peer's value against the configuration's: equal, or both absent (null).
+bool matches(const boost::json::value& v, const std::optional<std::string>& expected) {
+  return expected ? is_text(v, *expected) : v.is_null();
+}
+bool matches(const boost::json::value& v, const std::optional<std::int64_t>& expected) {
+  return expected ? v.is_int64() && v.get_int64() == *expected : v.is_null();
 }
 
 // A JSON integer (no fraction or exponent, not a boolean) greater than zero.
@@ -82,7 +85,7 @@ bool products_in_scope(const boost::json::value& value) {
   return true;
 }
 
-bool document_in_scope(std::string_view content, const boost::json::object& config, double now) {
+bool document_in_scope(std::string_view content, const SigningConfig& config, double now) {
   boost::json::value parsed;
   try {
     parsed = json::parse(content);
@@ -98,38 +101,38 @@ bool document_in_scope(std::string_view content, const boost::json::object& conf
       return false;
     }
   }
-  if (member(*document, "inn") != member(config, "inn")) return false;
+  if (!matches(member(*document, "inn"), config.inn)) return false;
   if (!is_text(member(*document, "action"), "DISTANCE")) return false;
   if (!is_text(member(*document, "action_date"), iso8601::format_date(now, kDocumentUtcOffset))) {
     return false;
   }
   const auto& fias_id = member(*document, "fias_id");
   if (!is_filled(fias_id)) return false;
-  if (is_true(config, "autoPrepareFbs")) {
-    if (fias_id != member(config, "fiasId")) return false;
-    const boost::json::value empty_text = "";
+  if (config.autoPrepareFbs.value_or(false)) {
+    // Pinned to the chosen place: its FIAS id, and its KPP or none ("").
+    const auto place = text_of(config.fiasId);
+    if (!place || !is_text(fias_id, *place)) return false;
     const auto* document_kpp = document->if_contains("kpp");
-    const auto& config_kpp = member(config, "kpp");
-    const auto& expected_kpp = config_kpp.is_null() ? empty_text : config_kpp;
-    if ((document_kpp ? *document_kpp : empty_text) != expected_kpp) return false;
+    const std::string expected_kpp = config.kpp && *config.kpp ? **config.kpp : "";
+    if (document_kpp ? !is_text(*document_kpp, expected_kpp) : !expected_kpp.empty()) return false;
   }
   return products_in_scope(member(*document, "products"));
 }
 
 }  // namespace
 
-SignableJob validate_job(const boost::json::value& job_value, const boost::json::object& config,
+SignableJob validate_job(const boost::json::value& job_value, const SigningConfig& config,
                          double now) {
   const auto* job = job_value.if_object();
   if (!job || !member(*job, "content").is_string() ||
       !utf8::is_valid(member(*job, "content").get_string())) {
     refuse("Сервер вернул некорректное задание");
   }
-  if (member(*job, "organizationId") != member(config, "organizationId") ||
-      member(*job, "environment") != member(config, "environment")) {
+  if (!matches(member(*job, "organizationId"), config.organizationId) ||
+      !matches(member(*job, "environment"), config.environment)) {
     refuse("Задание относится к другой организации или контуру");
   }
-  if (member(*job, "certificateThumbprint") != member(config, "certificateThumbprint")) {
+  if (!matches(member(*job, "certificateThumbprint"), config.certificateThumbprint)) {
     refuse("Сертификат задания не совпадает с выбранным");
   }
   const std::string_view content = member(*job, "content").get_string();
@@ -148,13 +151,14 @@ SignableJob validate_job(const boost::json::value& job_value, const boost::json:
   const auto& kind = member(*job, "kind");
   const bool true_api = is_text(kind, "true_api_auth");
   if (true_api || is_text(kind, "suz_auth")) {
-    if (!is_true(config, true_api ? "renewTrueApi" : "renewSuz") || !is_challenge_text(content) ||
+    const auto& allowed = true_api ? config.renewTrueApi : config.renewSuz;
+    if (!allowed.value_or(false) || !is_challenge_text(content) ||
         !is_text(member(*job, "encoding"), "utf16le")) {
       refuse("Этот вид авторизации не разрешён");
     }
     return {utf8::to_utf16le(content), Detached::no};
   }
-  if (!is_text(kind, "fbs_withdrawal") || !is_true(config, "autoSign") ||
+  if (!is_text(kind, "fbs_withdrawal") || !config.autoSign.value_or(false) ||
       !is_text(member(*job, "encoding"), "utf8")) {
     refuse("Этот вид документа не разрешён");
   }

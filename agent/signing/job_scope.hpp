@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/signing/signer.hpp"
+#include "agent/signing/signing_config.hpp"
 
 namespace lumivexora::signing {
 
@@ -20,7 +21,6 @@ struct SignableJob {
 // `now` is seconds since the epoch; today's date for documents is taken at UTC+3.
 // A pure function. Throws SigningError "invalid_job", or "job_expired" for a validity that is
 // past, missing or unreadable.
-SignableJob validate_job(const boost::json::value& job, const boost::json::object& config,
-                         double now);
+SignableJob validate_job(const boost::json::value& job, const SigningConfig& config, double now);
 
 }  // namespace lumivexora::signing

@@ -28,26 +28,28 @@ constexpr char kChangedMeanwhile[] = "Подключение изменилос�
   throw SigningError(message, SigningCode::invalid_control);
 }
 
-bool same_text(const boost::json::object& a, const boost::json::object& b, std::string_view name) {
-  const auto* left = text_member(a, name);
-  const auto* right = text_member(b, name);
-  return left && right && *left == *right;
+// A text member of a peer's object equal to the configuration's text.
+bool same_text(const boost::json::object& object, std::string_view name,
+               const std::optional<std::string>& expected) {
+  const auto* text = text_member(object, name);
+  return text && expected && *text == *expected;
 }
 
-bool same_integer(const boost::json::object& a, const boost::json::object& b,
-                  std::string_view name) {
-  const auto left = integer_of(a.if_contains(name));
-  return left && left == integer_of(b.if_contains(name));
+// An integer member of a peer's object equal to the configuration's integer.
+bool same_integer(const boost::json::object& object, std::string_view name,
+                  const std::optional<std::int64_t>& expected) {
+  const auto value = integer_of(object.if_contains(name));
+  return value && value == expected;
 }
 
 // The page's view of the pairing must still be the agent's.
-bool in_scope(const boost::json::object& scope, const boost::json::object& config,
+bool in_scope(const boost::json::object& scope, const SigningConfig& config,
               std::string_view device_id) {
   const auto* device = text_member(scope, "deviceId");
   const auto expected = integer_of(scope.if_contains("expectedRevision"));
-  return same_integer(scope, config, "organizationId") && device && *device == device_id &&
-         same_text(scope, config, "environment") && expected &&
-         *expected == control_revision_of(config);
+  return same_integer(scope, "organizationId", config.organizationId) && device &&
+         *device == device_id && same_text(scope, "environment", config.environment) && expected &&
+         *expected == config.control_revision();
 }
 
 struct ControlChallenge {
@@ -55,9 +57,8 @@ struct ControlChallenge {
   std::string content;
 };
 
-ControlChallenge check_challenge(const boost::json::object& answer,
-                                 const boost::json::object& config, bool enabled,
-                                 std::string_view owner_thumbprint,
+ControlChallenge check_challenge(const boost::json::object& answer, const SigningConfig& config,
+                                 bool enabled, std::string_view owner_thumbprint,
                                  const std::optional<Settings>& settings,
                                  std::string_view device_id, double now) {
   // A missing expiry is reported as an expired challenge, below.
@@ -77,11 +78,11 @@ ControlChallenge check_challenge(const boost::json::object& answer,
   const auto* content = text_member(answer, "content");
   const auto* id = text_member(answer, "id");
   const auto* sha256 = text_member(answer, "sha256");
-  if (!same_integer(answer, config, "organizationId") ||
-      !same_text(answer, config, "environment") || !thumbprint || *thumbprint != owner_thumbprint ||
-      !requested->is_bool() || requested->get_bool() != enabled || !encoding ||
-      *encoding != "utf16le" || !content || !is_challenge_text(*content) || !id ||
-      !is_uuid_text(*id, HexCase::lower) || !sha256 ||
+  if (!same_integer(answer, "organizationId", config.organizationId) ||
+      !same_text(answer, "environment", config.environment) || !thumbprint ||
+      *thumbprint != owner_thumbprint || !requested->is_bool() ||
+      requested->get_bool() != enabled || !encoding || *encoding != "utf16le" || !content ||
+      !is_challenge_text(*content) || !id || !is_uuid_text(*id, HexCase::lower) || !sha256 ||
       *sha256 != crypto::sha256_hex(std::string_view(*content))) {
     fail(kBadChallenge);
   }
@@ -95,7 +96,7 @@ ControlChallenge check_challenge(const boost::json::object& answer,
       fail(kOtherChange);
     }
     if (!echoed_settings || *echoed_settings != *settings || !device || *device != device_id ||
-        integer_of(answer.if_contains("expectedRevision")) != control_revision_of(config)) {
+        integer_of(answer.if_contains("expectedRevision")) != config.control_revision()) {
       fail(kOtherChange);
     }
   }
@@ -155,11 +156,11 @@ boost::json::object OwnerControl::control(bool enabled, const std::string& owner
   if (!is_thumbprint(owner_thumbprint)) {
     throw SigningError(kChooseOwnerCertificate, SigningCode::owner_approval_required);
   }
-  boost::json::object config;
+  SigningConfig config;
   Generation generation = 0;
   {
     auto state = core_.state();
-    if (!is_paired(state->config)) throw SigningError(kPairFirst, SigningCode::not_configured);
+    if (!state->config.paired()) throw SigningError(kPairFirst, SigningCode::not_configured);
     if (scope && !in_scope(*scope, state->config, core_.device_id())) fail(kOutOfScope);
     if (state->control_in_flight) throw SigningError(kInFlight, SigningCode::control_in_flight);
     config = state->config;
@@ -183,16 +184,14 @@ boost::json::object OwnerControl::control(bool enabled, const std::string& owner
 
 boost::json::object OwnerControl::exchange(bool enabled, const std::string& owner_thumbprint,
                                            const std::optional<Settings>& settings,
-                                           const boost::json::object& config,
-                                           Generation generation) {
+                                           const SigningConfig& config, Generation generation) {
   const auto token = core_.device_token();
-  const auto stored = control_revision_of(config);
+  const auto stored = config.control_revision();
   std::int64_t revision = 0;
   {
     // One exchange, one CryptoPro use at a time; polls skip their work meanwhile.
     std::lock_guard sign(core_.sign_lock());
-    const auto* origin_value = text_member(config, "origin");
-    const std::string origin = origin_value ? std::string(*origin_value) : std::string();
+    const std::string origin = config.origin.value_or("");
 
     std::optional<ControlSettingsChange> change;
     if (settings) change = ControlSettingsChange{settings->to_json(), stored};
@@ -211,18 +210,16 @@ boost::json::object OwnerControl::exchange(bool enabled, const std::string& owne
 
   const auto files = core_.lock_files();
   Generation adopted = 0;
-  boost::json::object adopted_config;
+  SigningConfig adopted_config;
   boost::json::object cache;
   {
     auto state = core_.state();
     if (state->generation != generation) fail(kChangedMeanwhile);
-    state->config["enabled"] = enabled;
-    state->config["signingEnabled"] = enabled;
-    state->config["suspended"] = false;
-    state->config["controlRevision"] = revision;
-    if (settings) {
-      for (const auto& member : settings->to_json()) state->config[member.key()] = member.value();
-    }
+    state->config.enabled = enabled;
+    state->config.signingEnabled = enabled;
+    state->config.suspended = false;
+    state->config.controlRevision = revision;
+    if (settings) state->config.apply(*settings);
     state->cache.clear();
     adopted = ++state->generation;
     adopted_config = state->config;

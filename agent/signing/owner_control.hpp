@@ -27,8 +27,8 @@ class OwnerControl {
                               const std::optional<Settings>& settings,
                               const boost::json::object* scope);
   boost::json::object exchange(bool enabled, const std::string& owner_thumbprint,
-                               const std::optional<Settings>& settings,
-                               const boost::json::object& config, Generation generation);
+                               const std::optional<Settings>& settings, const SigningConfig& config,
+                               Generation generation);
 
   SigningCore& core_;
 };

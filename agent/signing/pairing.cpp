@@ -86,15 +86,14 @@ boost::json::object Pairing::pair(const std::string& origin, const std::string& 
   core_.credential_store()->set(grant.token);
 
   auto config = std::move(grant.config);
-  config["origin"] = origin;
-  config["enabled"] = false;
-  config["suspended"] = false;
+  config.origin = origin;
+  config.enabled = false;
+  config.suspended = false;
   return commit(std::move(config), "Подключено. Для включения автоподписания нужна УКЭП владельца",
                 SigningCode::owner_approval_required);
 }
 
-boost::json::object Pairing::commit(boost::json::object config, std::string message,
-                                    SigningCode code) {
+boost::json::object Pairing::commit(SigningConfig config, std::string message, SigningCode code) {
   const auto files = core_.lock_files();
   core_.write_config(config);
   Generation adopted = 0;
@@ -117,7 +116,7 @@ boost::json::object Pairing::preview_app_pairing(const std::string& pairing_toke
   std::lock_guard sign(core_.sign_lock());
   {
     auto state = core_.state();
-    if (is_paired(state->config)) throw SigningError(kAlreadyPaired, SigningCode::already_paired);
+    if (state->config.paired()) throw SigningError(kAlreadyPaired, SigningCode::already_paired);
   }
 
   boost::json::object preview;
@@ -151,7 +150,7 @@ boost::json::object Pairing::complete_app_pairing(const std::string& pairing_tok
   std::lock_guard sign(core_.sign_lock());
   {
     auto state = core_.state();
-    if (!preview_ || preview_->pairing_token != pairing_token || is_paired(state->config)) {
+    if (!preview_ || preview_->pairing_token != pairing_token || state->config.paired()) {
       throw SigningError(kStartAgain, SigningCode::invalid_pairing);
     }
   }
@@ -188,10 +187,10 @@ boost::json::object Pairing::complete_app_pairing(const std::string& pairing_tok
   core_.credential_store()->set(grant.token);
 
   auto config = std::move(grant.config);
-  config["origin"] = core_.signing_origin();
-  config["enabled"] = true;
-  config["suspended"] = false;
-  const auto result =
+  config.origin = core_.signing_origin();
+  config.enabled = true;
+  config.suspended = false;
+  auto result =
       commit(std::move(config), "Подключено. Выбранные функции подтверждены УКЭП владельца",
              SigningCode::ready);
   remove_file(core_.pairing_path());

@@ -38,7 +38,7 @@ class Pairing {
   void require_supported_token(const std::string& pairing_token) const;
   // Adopts a pairing's configuration: its file first (one that cannot be stored is not adopted),
   // then a new generation, an empty cache and the status. Returns the status object.
-  boost::json::object commit(boost::json::object config, std::string message, SigningCode code);
+  boost::json::object commit(SigningConfig config, std::string message, SigningCode code);
 
   SigningCore& core_;
   std::optional<RememberedPreview> preview_;  // guarded by the sign lock; at most one

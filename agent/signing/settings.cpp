@@ -77,24 +77,4 @@ Settings validate_settings(const boost::json::value& value) {
   return s;
 }
 
-Settings current_settings(const boost::json::object& config) {
-  const auto flag = [&](std::string_view name) {
-    const auto* v = config.if_contains(name);
-    return v && v->is_bool() && v->get_bool();
-  };
-  const auto text_member = [&](std::string_view name) -> std::optional<std::string> {
-    const auto* v = config.if_contains(name);
-    if (!v || !v->is_string() || v->get_string().empty()) return std::nullopt;
-    return std::string(v->get_string());
-  };
-  Settings s;
-  s.autoSign = flag("autoSign");
-  s.renewTrueApi = flag("renewTrueApi");
-  s.renewSuz = flag("renewSuz");
-  s.autoPrepareFbs = flag("autoPrepareFbs");
-  s.fiasId = text_member("fiasId");
-  s.kpp = text_member("kpp");
-  return s;
-}
-
 }  // namespace lumivexora::signing

@@ -36,8 +36,4 @@ inline constexpr std::array<std::string_view, 4> SETTINGS_FLAGS = {"autoSign", "
 // fiasId 36 characters of hexadecimal digits and "-". Throws SigningError "invalid_control".
 Settings validate_settings(const boost::json::value& value);
 
-// The settings held in a signing configuration: a flag is on only when it is the boolean true;
-// absent, null and empty texts give null. Never fails.
-Settings current_settings(const boost::json::object& config);
-
 }  // namespace lumivexora::signing

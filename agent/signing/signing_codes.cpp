@@ -1,5 +1,7 @@
 #include "agent/signing/signing_codes.hpp"
 
+#include "contract/agent_contract.hpp"
+
 namespace lumivexora::signing {
 
 std::string_view to_string(SigningCode code) {
@@ -13,7 +15,7 @@ std::string_view to_string(SigningCode code) {
     case SigningCode::control_in_flight:
       return "control_in_flight";
     case SigningCode::keychain_locked:
-      return "keychain_locked";
+      return contract::signing_code::KEYCHAIN_LOCKED;
     case SigningCode::cryptopro_missing:
       return "cryptopro_missing";
     case SigningCode::key_unavailable:

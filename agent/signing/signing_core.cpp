@@ -1,5 +1,8 @@
 #include "agent/signing/signing_core.hpp"
 
+#include <boost/json/value_from.hpp>
+
+#include "agent/build_config.hpp"
 #include "agent/signing/credentials/credential_store.hpp"
 #include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/portal/portal_transport.hpp"
@@ -18,9 +21,15 @@ std::shared_ptr<const Clock> system_clock_ptr() {
   return std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
 }
 
-boost::json::value member_or_null(const boost::json::object& config, std::string_view name) {
-  const auto* value = config.if_contains(name);
-  return value ? *value : boost::json::value(nullptr);
+template <typename T>
+boost::json::value value_or_null(const std::optional<T>& member) {
+  if (!member) return nullptr;
+  return boost::json::value_from(*member);
+}
+
+boost::json::value text_or_null(const NullableText& member) {
+  if (!member || !*member) return nullptr;
+  return boost::json::string(**member);
 }
 
 }  // namespace
@@ -31,16 +40,17 @@ SigningCore::SigningCore(const std::filesystem::path& data_dir, std::string devi
       cache_path_(data_dir / SIGNATURES_FILE),
       pairing_path_(data_dir / PAIRING_FILE),
       device_id_(std::move(device_id)),
-      signing_origin_(std::move(dependencies.signing_origin)),
+      signing_origin_(dependencies.signing_origin.value_or(build::portal_origin)),
       signer_(dependencies.signer ? std::move(dependencies.signer) : make_platform_signer()),
       transport_(std::move(dependencies.transport)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : system_clock_ptr()),
       waiter_(dependencies.waiter ? std::move(dependencies.waiter) : system_waiter()),
       credentials_(std::move(dependencies.credentials)) {
   if (!transport_) {
-    transport_ = make_portal_transport(signing_origin_, dependencies.portal_ca_file);
+    transport_ = make_portal_transport(signing_origin_,
+                                       dependencies.portal_ca_file.value_or(build::portal_ca_file));
   }
-  state_.config = read_json_object(config_path_);
+  state_.config = SigningConfig::from_json(read_json_object(config_path_));
   state_.cache = read_json_object(cache_path_);
 }
 
@@ -52,29 +62,31 @@ boost::json::object SigningCore::status() const {
 }
 
 boost::json::object SigningCore::status_of(const SigningState& state) const {
-  const boost::json::object& config = state.config;
+  const SigningConfig& config = state.config;
   boost::json::object s;
   s["supported"] = supported();
-  s["configured"] = is_paired(config);
-  const auto* enabled = config.if_contains("enabled");
-  s["enabled"] = enabled && enabled->is_bool() && enabled->get_bool();
+  s["configured"] = config.paired();
+  s["enabled"] = config.is_enabled();
   s["code"] = to_string(state.code);
   s["message"] = state.message;
-  for (const char* name :
-       {"organizationId", "organizationName", "actorName", "certificateThumbprint", "environment",
-        "autoSign", "renewTrueApi", "renewSuz", "autoPrepareFbs"}) {
-    s[name] = member_or_null(config, name);
-  }
+  s["organizationId"] = value_or_null(config.organizationId);
+  s["organizationName"] = value_or_null(config.organizationName);
+  s["actorName"] = value_or_null(config.actorName);
+  s["certificateThumbprint"] = value_or_null(config.certificateThumbprint);
+  s["environment"] = value_or_null(config.environment);
+  s["autoSign"] = value_or_null(config.autoSign);
+  s["renewTrueApi"] = value_or_null(config.renewTrueApi);
+  s["renewSuz"] = value_or_null(config.renewSuz);
+  s["autoPrepareFbs"] = value_or_null(config.autoPrepareFbs);
   s["settingsSupported"] = true;
-  const auto* revision = config.if_contains("controlRevision");
-  s["controlRevision"] = revision ? *revision : boost::json::value(0);
-  s["fiasId"] = member_or_null(config, "fiasId");
-  s["kpp"] = member_or_null(config, "kpp");
+  s["controlRevision"] = config.control_revision();
+  s["fiasId"] = text_or_null(config.fiasId);
+  s["kpp"] = text_or_null(config.kpp);
   return s;
 }
 
-void SigningCore::write_config(const boost::json::object& config) const {
-  atomic_json(config_path_, config);
+void SigningCore::write_config(const SigningConfig& config) const {
+  atomic_json(config_path_, config.to_json());
 }
 
 void SigningCore::write_cache(const boost::json::object& cache) const {

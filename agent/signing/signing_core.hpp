@@ -9,34 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/build_config.hpp"
 #include "agent/signing/loop_events.hpp"
 #include "agent/signing/signing_codes.hpp"
-
-namespace lumivexora {
-class Clock;
-}
+#include "agent/signing/signing_config.hpp"
+#include "agent/signing/signing_dependencies.hpp"
 
 namespace lumivexora::signing {
-
-class CredentialStore;
-class PortalTransport;
-class Signer;
-
-// The service's seams. Every member may be left empty: the service then uses the platform's
-// signer, credential store (made on first use), the libcurl portal client, the system clocks and
-// real waits.
-struct SigningDependencies {
-  std::shared_ptr<Signer> signer;
-  std::shared_ptr<CredentialStore> credentials;
-  std::shared_ptr<PortalTransport> transport;
-  std::shared_ptr<const Clock> clock;
-  std::shared_ptr<LoopWaiter> waiter;
-  // The one portal origin the service talks to (https).
-  std::string signing_origin = build::portal_origin;
-  // CA bundle for the default portal client; empty = the system's trust store.
-  std::string portal_ca_file = build::portal_ca_file;
-};
 
 // Counts the changes that void work in flight: a pairing, an owner's decision, a newly approved
 // control revision, a suspension. Work that began under another number is dropped.
@@ -44,8 +22,8 @@ using Generation = std::uint64_t;
 
 // What the service holds in memory, guarded by the state lock of SigningCore.
 struct SigningState {
-  boost::json::object config;  // the signing configuration, as in its file
-  boost::json::object cache;   // the signatures cache: job id -> {sha256, signature}
+  SigningConfig config;       // the signing configuration, as in its file
+  boost::json::object cache;  // the signatures cache: job id -> {sha256, signature}
   std::string message = "Подпись не подключена";
   SigningCode code = SigningCode::not_configured;
   Generation generation = 0;
@@ -98,7 +76,7 @@ class SigningCore {
   std::unique_lock<std::mutex> lock_files() { return std::unique_lock(files_mutex_); }
   // Replace the configuration or the cache file with a copy taken under the state lock. Call
   // with the files lock held and the state lock not. Throw std::system_error.
-  void write_config(const boost::json::object& config) const;
+  void write_config(const SigningConfig& config) const;
   void write_cache(const boost::json::object& cache) const;
   // The app pairing's recovery record.
   const std::filesystem::path& pairing_path() const { return pairing_path_; }

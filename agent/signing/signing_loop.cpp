@@ -86,11 +86,6 @@ std::string read_acknowledgement(const boost::json::object& answer) {
   return text_or_empty(answer.if_contains("message"));
 }
 
-bool is_enabled(const boost::json::object& config) {
-  const auto* enabled = config.if_contains("enabled");
-  return enabled && enabled->is_bool() && enabled->get_bool();
-}
-
 struct CachedSignature {
   std::string sha256;
   std::string signature;
@@ -185,15 +180,15 @@ void SigningLoop::run() {
       failures = 0;
     } catch (const SigningError& error) {
       const auto files = core_.lock_files();
-      std::optional<boost::json::object> suspended_config;
+      std::optional<SigningConfig> suspended_config;
       {
         auto state = core_.state();
         if (state->generation == generation) {
           ++failures;
           if (suspends(error.code())) {
             // Signing stops until the owner approves again; the status keeps the reason.
-            state->config["enabled"] = false;
-            state->config["suspended"] = true;
+            state->config.enabled = false;
+            state->config.suspended = true;
             ++state->generation;
             suspended_config = state->config;
           }
@@ -230,16 +225,15 @@ void SigningLoop::tick() {
 }
 
 void SigningLoop::tick(Generation& generation) {
-  boost::json::object config;
+  SigningConfig config;
   {
     auto state = core_.state();
     config = state->config;
     generation = state->generation;
-    if (!is_paired(config) || state->control_in_flight) return;
+    if (!config.paired() || state->control_in_flight) return;
   }
   const auto token = core_.device_token();
-  const std::string origin = text_or_empty(config.if_contains("origin"));
-  const auto answer = core_.request(origin, poll_request(), token);
+  const auto answer = core_.request(config.origin.value_or(""), poll_request(), token);
 
   PollAnswer poll;
   {
@@ -249,35 +243,29 @@ void SigningLoop::tick(Generation& generation) {
     {
       auto state = core_.state();
       if (state->generation != generation || state->control_in_flight) return;
-      const auto stored = control_revision_of(state->config);
+      const auto stored = state->config.control_revision();
       poll = read_poll_answer(answer, stored);
-      if (poll.settings && poll.revision == stored &&
-          *poll.settings != current_settings(state->config)) {
+      if (poll.settings && poll.revision == stored && *poll.settings != state->config.settings()) {
         throw SigningError(kUnapprovedChange, SigningCode::invalid_control);
       }
       if (poll.revision > stored) {
         // The owner approved something new: a suspension ends and old signatures are void.
-        state->config["suspended"] = false;
-        if (poll.settings) {
-          for (const auto& member : poll.settings->to_json()) {
-            state->config[member.key()] = member.value();
-          }
-        }
+        state->config.suspended = false;
+        if (poll.settings) state->config.apply(*poll.settings);
         state->cache.clear();
         cleared_cache = state->cache;
         generation = ++state->generation;
       }
-      state->config["signingEnabled"] = poll.signing_enabled;
-      state->config["controlRevision"] = poll.revision;
-      const auto* suspended = state->config.if_contains("suspended");
-      const bool is_suspended = suspended && suspended->is_bool() && suspended->get_bool();
-      state->config["enabled"] = poll.signing_enabled && !is_suspended;
+      state->config.signingEnabled = poll.signing_enabled;
+      state->config.controlRevision = poll.revision;
+      const bool is_suspended = state->config.is_suspended();
+      state->config.enabled = poll.signing_enabled && !is_suspended;
       config = state->config;
 
-      if (!is_enabled(config)) {
+      if (!config.is_enabled()) {
         // A suspended service keeps the status of the error that suspended it.
         if (!is_suspended) {
-          if (current_settings(config).any_function()) {
+          if (config.settings().any_function()) {
             state->set_status("Функции агента выключены. Требуется УКЭП владельца",
                               SigningCode::owner_approval_required);
           } else {
@@ -298,7 +286,7 @@ void SigningLoop::tick(Generation& generation) {
 
   if (!poll.job->is_object()) throw SigningError(kBadJob, SigningCode::invalid_job);
   const auto& job = poll.job->get_object();
-  if (integer_of(job.if_contains("controlRevision")) != control_revision_of(config)) {
+  if (integer_of(job.if_contains("controlRevision")) != config.control_revision()) {
     throw SigningError(kJobPermissionChanged, SigningCode::invalid_job);
   }
   const auto signable = validate_job(job, config, core_.now());
@@ -310,7 +298,7 @@ void SigningLoop::tick(Generation& generation) {
 }
 
 void SigningLoop::sign_job(const boost::json::object& job, const SignableJob& signable,
-                           const boost::json::object& config, const std::string& token,
+                           const SigningConfig& config, const std::string& token,
                            Generation generation) {
   const std::string job_id(job.at("id").get_string());
   const std::string sha256(job.at("sha256").get_string());
@@ -320,7 +308,7 @@ void SigningLoop::sign_job(const boost::json::object& job, const SignableJob& si
     std::optional<CachedSignature> cached;
     {
       auto state = core_.state();
-      if (state->generation != generation || !is_enabled(state->config)) return;
+      if (state->generation != generation || !state->config.is_enabled()) return;
       cached = cached_entry(state->cache, job_id);
       if (cached && cached->sha256 != sha256) {
         throw SigningError(kJobIdReused, SigningCode::invalid_job);
@@ -335,14 +323,13 @@ void SigningLoop::sign_job(const boost::json::object& job, const SignableJob& si
       // Made before and never acknowledged: the portal gets the same signature again.
       signature = cached->signature;
     } else {
-      signature = core_.signer().sign(signable.bytes,
-                                      text_or_empty(config.if_contains("certificateThumbprint")),
+      signature = core_.signer().sign(signable.bytes, config.certificateThumbprint.value_or(""),
                                       signable.detached);
       const auto files = core_.lock_files();
       boost::json::object cache;
       {
         auto state = core_.state();
-        if (state->generation != generation || !is_enabled(state->config)) return;
+        if (state->generation != generation || !state->config.is_enabled()) return;
         boost::json::object entry;
         entry["sha256"] = sha256;
         entry["signature"] = signature;
@@ -355,12 +342,12 @@ void SigningLoop::sign_job(const boost::json::object& job, const SignableJob& si
   }
   {
     auto state = core_.state();
-    if (state->generation != generation || !is_enabled(state->config)) return;
+    if (state->generation != generation || !state->config.is_enabled()) return;
   }
 
-  const auto answer = core_.request(
-      text_or_empty(config.if_contains("origin")),
-      complete_request(job_id, sha256, signature, control_revision_of(config)), token);
+  const auto answer =
+      core_.request(config.origin.value_or(""),
+                    complete_request(job_id, sha256, signature, config.control_revision()), token);
   const auto message = read_acknowledgement(answer);
 
   const auto files = core_.lock_files();

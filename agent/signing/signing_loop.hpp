@@ -38,7 +38,7 @@ class SigningLoop {
   void run();
   void tick(Generation& generation);
   void sign_job(const boost::json::object& job, const SignableJob& signable,
-                const boost::json::object& config, const std::string& token, Generation generation);
+                const SigningConfig& config, const std::string& token, Generation generation);
 
   SigningCore& core_;
   std::mutex thread_mutex_;

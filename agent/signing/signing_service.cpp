@@ -1,9 +1,12 @@
 #include "agent/signing/signing_service.hpp"
 
 #include "agent/signing/credentials/credential_store.hpp"
-#include "agent/signing/portal/answer_rules.hpp"
+#include "agent/signing/owner_control.hpp"
+#include "agent/signing/pairing.hpp"
 #include "agent/signing/signer.hpp"
+#include "agent/signing/signing_core.hpp"
 #include "agent/signing/signing_error.hpp"
+#include "agent/signing/signing_loop.hpp"
 #include "common/log.hpp"
 
 namespace lumivexora::signing {
@@ -16,24 +19,36 @@ constexpr char kChangedDuringUnlock[] = "Подключение изменило
 
 }  // namespace
 
-SigningService::SigningService(std::filesystem::path data_dir, std::string device_id,
+struct SigningService::Parts {
+  Parts(const std::filesystem::path& data_dir, std::string device_id,
+        SigningDependencies dependencies)
+      : core(data_dir, std::move(device_id), std::move(dependencies)),
+        pairing(core),
+        owner_control(core),
+        loop(core) {}
+
+  SigningCore core;
+  Pairing pairing;
+  OwnerControl owner_control;
+  SigningLoop loop;  // last: its thread ends before the rest goes
+};
+
+SigningService::SigningService(const std::filesystem::path& data_dir, std::string device_id,
                                SigningDependencies dependencies)
-    : core_(data_dir, std::move(device_id), std::move(dependencies)),
-      pairing_(core_),
-      owner_control_(core_),
-      loop_(core_) {}
+    : parts_(std::make_unique<Parts>(data_dir, std::move(device_id), std::move(dependencies))) {}
 
 SigningService::~SigningService() = default;
 
 boost::json::object SigningService::status() const {
-  return core_.status();
+  return parts_->core.status();
 }
 
 boost::json::array SigningService::certificates() {
-  if (!core_.supported()) throw SigningError(kUnsupported, SigningCode::unsupported_platform);
-  std::lock_guard sign(core_.sign_lock());
+  if (!parts_->core.supported())
+    throw SigningError(kUnsupported, SigningCode::unsupported_platform);
+  std::lock_guard sign(parts_->core.sign_lock());
   boost::json::array out;
-  for (const auto& certificate : core_.signer().certificates()) {
+  for (const auto& certificate : parts_->core.signer().certificates()) {
     out.push_back(certificate.to_json());
   }
   return out;
@@ -42,83 +57,83 @@ boost::json::array SigningService::certificates() {
 boost::json::object SigningService::pair(const std::string& origin,
                                          const std::string& pairing_token,
                                          const std::string& certificate_thumbprint) {
-  auto result = pairing_.pair(origin, pairing_token, certificate_thumbprint);
+  auto result = parts_->pairing.pair(origin, pairing_token, certificate_thumbprint);
   wake_and_start();
   return result;
 }
 
 boost::json::object SigningService::preview_app_pairing(const std::string& pairing_token) {
-  return pairing_.preview_app_pairing(pairing_token);
+  return parts_->pairing.preview_app_pairing(pairing_token);
 }
 
 boost::json::object SigningService::complete_app_pairing(const std::string& pairing_token) {
-  auto result = pairing_.complete_app_pairing(pairing_token);
+  auto result = parts_->pairing.complete_app_pairing(pairing_token);
   wake_and_start();
   return result;
 }
 
 boost::json::object SigningService::update_settings(const boost::json::object& body) {
-  return owner_control_.update_settings(body);
+  return parts_->owner_control.update_settings(body);
 }
 
 boost::json::object SigningService::set_enabled(bool enabled, const std::string& owner_thumbprint) {
-  return owner_control_.set_enabled(enabled, owner_thumbprint);
+  return parts_->owner_control.set_enabled(enabled, owner_thumbprint);
 }
 
 boost::json::object SigningService::unlock_credentials() {
   Generation generation = 0;
   {
-    auto state = core_.state();
-    if (!core_.supported() || !is_paired(state->config)) {
+    auto state = parts_->core.state();
+    if (!parts_->core.supported() || !state->config.paired()) {
       throw SigningError(kPairFirst, SigningCode::not_configured);
     }
     generation = state->generation;
   }
-  auto store = core_.credential_store();
+  auto store = parts_->core.credential_store();
   try {
     const auto token = store->unlock();
     if (!token || token->empty()) {
       throw SigningError(kTokenMissingUnlock, SigningCode::keychain_locked);
     }
   } catch (const SigningError& error) {
-    auto state = core_.state();
+    auto state = parts_->core.state();
     if (state->generation == generation) state->set_status(error.what(), error.code());
     throw;
   }
   boost::json::object result;
   {
-    auto state = core_.state();
+    auto state = parts_->core.state();
     if (state->generation != generation) {
       throw SigningError(kChangedDuringUnlock, SigningCode::invalid_control);
     }
     state->set_status("Доступ разрешён. Проверяем подключение", SigningCode::checking_connection);
-    result = core_.status_of(*state);
+    result = parts_->core.status_of(*state);
   }
-  core_.events().wake();
+  parts_->core.events().wake();
   return result;
 }
 
 boost::json::object SigningService::resume_after_sleep() {
-  ++core_.state()->resume_revision;
-  core_.events().wake();
+  ++parts_->core.state()->resume_revision;
+  parts_->core.events().wake();
   log::info("OSTRIVEL wake: requested connection check");
   return status();
 }
 
 void SigningService::start() {
-  if (core_.supported()) loop_.start();
+  if (parts_->core.supported()) parts_->loop.start();
 }
 
 void SigningService::stop() {
-  loop_.stop();
+  parts_->loop.stop();
 }
 
 void SigningService::tick() {
-  loop_.tick();
+  parts_->loop.tick();
 }
 
 void SigningService::wake_and_start() {
-  core_.events().wake();
+  parts_->core.events().wake();
   start();
 }
 

@@ -3,23 +3,21 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "agent/signing/owner_control.hpp"
-#include "agent/signing/pairing.hpp"
-#include "agent/signing/signing_core.hpp"
-#include "agent/signing/signing_loop.hpp"
+#include "agent/signing/signing_dependencies.hpp"
 
 namespace lumivexora::signing {
 
 // The background signing service: pairing, the polling loop on the thread "ostrivel-signing",
-// the owner's control changes and the status object, each a job of its own over one
-// SigningCore (see there for the locks). status() takes only the state lock, which is never
-// held during a portal request, a CryptoPro run or a file write, so it answers at once whatever
-// the service is doing.
+// the owner's control changes and the status object, each a part of its own over one
+// SigningCore (signing_core.hpp, with the locks), all kept out of this header. status() takes
+// only the state lock, which is never held during a portal request, a CryptoPro run or a file
+// write, so it answers at once whatever the service is doing.
 class SigningService {
  public:
-  SigningService(std::filesystem::path data_dir, std::string device_id,
+  SigningService(const std::filesystem::path& data_dir, std::string device_id,
                  SigningDependencies dependencies = {});
   // Ends the loop and waits for it.
   ~SigningService();
@@ -60,12 +58,11 @@ class SigningService {
   void tick();
 
  private:
+  struct Parts;
+
   void wake_and_start();
 
-  SigningCore core_;
-  Pairing pairing_;
-  OwnerControl owner_control_;
-  SigningLoop loop_;  // last: its thread ends before the rest goes
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace lumivexora::signing

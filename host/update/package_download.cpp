@@ -6,19 +6,12 @@
 #include "host/update/update_transfer.h"
 
 namespace host::update {
-namespace {
-
-// A running download writes at least every idle time-out (seconds); a part file untouched for
-// this long belongs to a process that ended mid-download.
-constexpr std::chrono::minutes kStalePartAge{10};
-
-}  // namespace
 
 void downloadPackage(QNetworkAccessManager* session, const QNetworkRequest& request,
-                     int totalTimeoutMs, const QString& folder, const AvailableUpdate& update,
-                     qint64 maximumBytes, QObject* context, PackageDownloadCallbacks callbacks) {
-  removeStaleParts(folder, kStalePartAge);
-  auto writer = std::make_shared<PackageWriter>(folder, update, maximumBytes);
+                     int totalTimeoutMs, const QString& cacheFolder, const QString& folder,
+                     const AvailableUpdate& update, qint64 maximumBytes, QObject* context,
+                     PackageDownloadCallbacks callbacks) {
+  auto writer = std::make_shared<PackageWriter>(cacheFolder, folder, update, maximumBytes);
   auto announced = std::make_shared<qint64>(-1);
   UpdateTransfer::Sink sink;
   sink.head = [=](int status, qint64 length) -> std::optional<UpdateError> {

@@ -1,56 +1,130 @@
 #include "host/update/package_writer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace host::update {
+namespace {
 
-void removeStaleParts(const QString& folder, std::chrono::seconds age) {
-  // ".<published name>.<UUID>.part", exactly as open() names them.
-  static const QRegularExpression ours(
-      QStringLiteral("^\\.OSTRIVEL-Agent-.+\\.[0-9A-F-]{36}\\.part$"));
-  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
-  const QFileInfoList entries =
-      QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-  for (const QFileInfo& entry : entries) {
-    if (ours.match(entry.fileName()).hasMatch() && entry.lastModified().toUTC() < before) {
-      QFile::remove(entry.absoluteFilePath());
-    }
-  }
+QString newPartSuffix() {
+  return QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+         QStringLiteral(".part");
 }
 
-PackageWriter::PackageWriter(QString folder, AvailableUpdate update, qint64 maximumBytes)
-    : folder_(std::move(folder)), update_(std::move(update)), maximumBytes_(maximumBytes) {}
+QByteArray encoded(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+UpdateError lastFileError() {
+  const int code = errno;
+  return fileError(code, QString::fromLocal8Bit(::strerror(code)));
+}
+
+enum class Access { ownerOnly, asUsual };
+
+// Creates `folder` with its parents.
+std::optional<UpdateError> makeFolder(const QString& folder, Access access) {
+  std::error_code error;
+  std::filesystem::create_directories(encoded(folder).toStdString(), error);
+  // On POSIX systems both of the library's error categories carry errno values.
+  if (error) return fileError(error.value(), QString::fromStdString(error.message()));
+  if (access == Access::ownerOnly) ::chmod(encoded(folder).constData(), 0700);
+  return std::nullopt;
+}
+
+// Writes all of `size` bytes; false with errno set otherwise.
+bool writeAll(int fd, const char* data, qint64 size) {
+  for (qint64 written = 0; written < size;) {
+    const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    written += n;
+  }
+  return true;
+}
+
+// Copies `from` to the new file `to` and forces the copy to disk; the system's error otherwise.
+std::optional<UpdateError> copyToDisk(const QString& from, const QString& to) {
+  const int in = ::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return lastFileError();
+  const int out =
+      ::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  std::optional<UpdateError> failure;
+  if (out < 0) failure = lastFileError();
+  constexpr size_t kChunk = 1024 * 1024;
+  const auto buffer = std::make_unique<char[]>(kChunk);
+  while (!failure) {
+    const ssize_t n = ::read(in, buffer.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !writeAll(out, buffer.get(), n))) failure = lastFileError();
+    if (n == 0) break;
+  }
+  if (!failure && ::fsync(out) != 0) failure = lastFileError();
+  if (out >= 0 && ::close(out) != 0 && !failure) failure = lastFileError();
+  ::close(in);
+  return failure;
+}
+
+}  // namespace
+
+void removeLeftovers(const QString& cacheFolder, const QString& targetFolder) {
+  const auto removeMatching = [](const QString& folder, const QRegularExpression& pattern) {
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+      if (pattern.match(entry.fileName()).hasMatch()) QFile::remove(entry.absoluteFilePath());
+    }
+  };
+  // "<published name>.<UUID>.part" there, ".<published name>.<UUID>.part" here.
+  static const QRegularExpression cached(QStringLiteral("\\.[0-9A-F-]{36}\\.part$"));
+  static const QRegularExpression hidden(
+      QStringLiteral("^\\.OSTRIVEL-Agent-.+\\.[0-9A-F-]{36}\\.part$"));
+  removeMatching(cacheFolder, cached);
+  removeMatching(targetFolder, hidden);
+}
+
+PackageWriter::PackageWriter(QString cacheFolder, QString targetFolder, AvailableUpdate update,
+                             qint64 maximumBytes)
+    : cacheFolder_(std::move(cacheFolder)),
+      targetFolder_(std::move(targetFolder)),
+      update_(std::move(update)),
+      maximumBytes_(maximumBytes) {}
 
 PackageWriter::~PackageWriter() {
   abandon();
 }
 
 QString PackageWriter::finalPath() const {
-  return folder_ + QLatin1Char('/') + update_.filename;
+  return targetFolder_ + QLatin1Char('/') + update_.filename;
 }
 
 std::optional<UpdateError> PackageWriter::open() {
-  std::error_code error;
-  std::filesystem::create_directories(folder_.toStdString(), error);
-  if (error) return fileError(QString::fromStdString(error.message()));
-  const QString name = QLatin1Char('.') + update_.filename + QLatin1Char('.') +
-                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                       QStringLiteral(".part");
-  temporary_.setFileName(folder_ + QLatin1Char('/') + name);
+  if (std::optional<UpdateError> failure = makeFolder(cacheFolder_, Access::ownerOnly))
+    return failure;
+  partPath_ = cacheFolder_ + QLatin1Char('/') + update_.filename + newPartSuffix();
   // A fresh name that must not exist yet: nothing of someone else's is written over.
-  if (!temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-    return fileError(temporary_.errorString());
+  fd_ = ::open(encoded(partPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+               0666);
+  if (fd_ < 0) {
+    partPath_.clear();
+    return lastFileError();
   }
-  opened_ = true;
   return std::nullopt;
 }
 
@@ -58,52 +132,54 @@ std::optional<UpdateError> PackageWriter::append(const char* data, qint64 size) 
   if (size > maximumBytes_ - received_) {
     return updateError(QString::fromUtf8(messages::invalidSize));
   }
-  for (qint64 written = 0; written < size;) {
-    const qint64 n = temporary_.write(data + written, size - written);
-    if (n <= 0) return fileError(temporary_.errorString());
-    written += n;
-  }
+  if (!writeAll(fd_, data, size)) return lastFileError();
   digest_.add(data, size);
   received_ += size;
   return std::nullopt;
 }
 
 std::variant<QString, UpdateError> PackageWriter::finish() {
-  std::optional<UpdateError> failure;
-  if (received_ < 1) {
-    failure = updateError(QString::fromUtf8(messages::invalidSize));
-  } else if (digest_.finishHex() != update_.sha256) {
-    failure = updateError(QString::fromUtf8(messages::digestMismatch));
-  }
-  if (failure) {
+  const auto failWith = [this](UpdateError failure) {
     abandon();
-    return *failure;
+    return failure;
+  };
+  if (received_ < 1) return failWith(updateError(QString::fromUtf8(messages::invalidSize)));
+  if (digest_.finishHex() != update_.sha256) {
+    return failWith(updateError(QString::fromUtf8(messages::digestMismatch)));
   }
-  temporary_.close();
-  if (temporary_.error() != QFileDevice::NoError) {
-    const UpdateError closeFailure = fileError(temporary_.errorString());
-    abandon();
-    return closeFailure;
+  // On disk before it gets its final name: a crash then leaves the whole package or none.
+  if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+    return failWith(lastFileError());
+  }
+  if (std::optional<UpdateError> failure = makeFolder(targetFolder_, Access::asUsual)) {
+    return failWith(*failure);
   }
   // rename() replaces an older file of the final name in one step: a failure leaves it as it was.
   const QString target = finalPath();
-  if (::rename(QFile::encodeName(temporary_.fileName()).constData(),
-               QFile::encodeName(target).constData()) != 0) {
-    const UpdateError renameFailure = fileError(
-        QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
-    abandon();
-    return renameFailure;
+  if (::rename(encoded(partPath_).constData(), encoded(target).constData()) != 0) {
+    if (errno != EXDEV) return failWith(lastFileError());
+    // Another file system: a verified copy beside the final name, renamed over it.
+    const QString copy = targetFolder_ + QStringLiteral("/.") + update_.filename + newPartSuffix();
+    std::optional<UpdateError> failure = copyToDisk(partPath_, copy);
+    if (!failure && ::rename(encoded(copy).constData(), encoded(target).constData()) != 0) {
+      failure = lastFileError();
+    }
+    if (failure) {
+      QFile::remove(copy);
+      return failWith(*failure);
+    }
+    QFile::remove(partPath_);
   }
   done_ = true;
   return target;
 }
 
 void PackageWriter::abandon() {
-  if (done_ || !opened_) return;
+  if (done_) return;
   done_ = true;
-  temporary_.close();
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // A failed removal is not reported: the download has already failed for a reason of its own.
-  QFile::remove(temporary_.fileName());
+  if (!partPath_.isEmpty()) QFile::remove(partPath_);
 }
 
 }  // namespace host::update

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
-#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -11,49 +9,53 @@
 #include "host/update/sha256.h"
 #include "host/update/update_error.h"
 
-// Saves a downloaded package while it arrives: the bytes go straight into a hidden ".part" file
-// beside the final one and into the digest, so the package is read once and never held in
-// memory.
+// Saves a downloaded package while it arrives: the bytes go straight into a part file in this
+// user's cache folder and into the digest, so the package is read once and never held in memory,
+// and nothing unverified ever lies in the folder the user sees (Downloads).
 namespace host::update {
 
-// Removes the hidden ".part" files of earlier downloads in `folder` that have not changed for
-// `age`: what a download cut short by the end of its process left behind. A running download
-// writes far more often than that. Other files are never touched; failures are ignored.
-void removeStaleParts(const QString& folder, std::chrono::seconds age);
+// Removes what downloads cut short by the end of their process left behind: every part file in
+// `cacheFolder`, and the hidden part files of ours in `targetFolder` (a copy across file systems,
+// or a download of an earlier version). Other files are never touched; failures are ignored.
+void removeLeftovers(const QString& cacheFolder, const QString& targetFolder);
 
 class PackageWriter {
  public:
-  PackageWriter(QString folder, AvailableUpdate update, qint64 maximumBytes);
-  // Removes the temporary file unless the package reached its final name.
+  PackageWriter(QString cacheFolder, QString targetFolder, AvailableUpdate update,
+                qint64 maximumBytes);
+  // Removes the part file unless the package reached its final name.
   ~PackageWriter();
   PackageWriter(const PackageWriter&) = delete;
   PackageWriter& operator=(const PackageWriter&) = delete;
 
-  // Creates the folder with its parents and a new temporary file
-  // "." + filename + "." + UUID + ".part" in it; the file system's error otherwise.
+  // Creates the cache folder (owner-only) and a new part file filename + "." + UUID + ".part" in
+  // it; the file system's error otherwise.
   std::optional<UpdateError> open();
   // Adds the next bytes. Once the total would pass the cap, fails with the size message before
   // anything of this chunk is written; a write failure gives the file system's error.
   std::optional<UpdateError> append(const char* data, qint64 size);
-  // Checks that at least one byte arrived and that the digest matches, then moves the temporary
-  // file over the final name in one rename (an older file of that name stays until then). The
-  // final path, or the failure; the temporary file is gone either way.
+  // Checks that at least one byte arrived and that the digest matches, then puts the package
+  // under its final name in the target folder (created with its parents) in one rename: from the
+  // cache folder, or, on another file system, from a hidden copy beside the final name. An older
+  // file of that name stays until then. The final path, or the failure; the part files are gone
+  // either way.
   std::variant<QString, UpdateError> finish();
   // Drops what was written.
   void abandon();
 
   qint64 received() const { return received_; }
-  QString temporaryPath() const { return temporary_.fileName(); }
+  QString partPath() const { return partPath_; }
   QString finalPath() const;
 
  private:
-  QString folder_;
+  QString cacheFolder_;
+  QString targetFolder_;
   AvailableUpdate update_;
   qint64 maximumBytes_;
   qint64 received_ = 0;
-  QFile temporary_;
+  QString partPath_;
+  int fd_ = -1;
   Sha256 digest_;
-  bool opened_ = false;
   bool done_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "host/update/sha256.h"
 
+#include <errno.h>
 #include <openssl/evp.h>
 
 #include <QFile>
@@ -31,14 +32,14 @@ QString Sha256::finishHex() {
 std::variant<QString, UpdateError> sha256OfFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-    return fileError(file.errorString());
+    return fileError(errno, file.errorString());
   }
   constexpr qint64 kChunk = 1024 * 1024;
   const auto buffer = std::make_unique<char[]>(kChunk);
   Sha256 digest;
   while (true) {
     const qint64 read = file.read(buffer.get(), kChunk);
-    if (read < 0) return fileError(file.errorString());
+    if (read < 0) return fileError(errno, file.errorString());
     if (read == 0) break;
     digest.add(buffer.get(), read);
   }

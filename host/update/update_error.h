@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// How an update check or download fails: the host's own failures carry a fixed Russian
-// message; failures of the network or the file system keep the system's description.
+// How an update check or download fails: every failure carries a Russian message for the user;
+// failures of the network or the file system keep the system's own description for the log.
 namespace host::update {
 
 inline constexpr const char* kUpdateErrorDomain = "ru.lumivexora.print.update";
@@ -15,16 +15,20 @@ struct UpdateError {
   QString domain;
   int code = 0;
   QString message;  // what the user reads
+  QString detail;   // the system's own description (English), for the log; empty for the host's
 
   bool isUpdateError() const { return domain == QLatin1String(kUpdateErrorDomain); }
 };
 
 // The host's own failure: the update domain, code 1.
 UpdateError updateError(const QString& message);
-// A failure of the file system or the network, with the system's description.
-UpdateError fileError(const QString& description);
-UpdateError networkError(int code, const QString& description);
-// The JSON reader's refusal of a manifest.
+// A failure of the file system while the package is saved: the reason for `errnoValue` (0 when
+// unknown) in the message, such as "Не удалось сохранить обновление: нет места на диске.".
+UpdateError fileError(int errnoValue, const QString& detail);
+// A failure of the network (`code` is a QNetworkReply::NetworkError): what happened and what to
+// check, such as "Сервер обновлений не ответил вовремя. …".
+UpdateError networkError(int code, const QString& detail);
+// The JSON reader's refusal of a manifest (never shown: every failed check looks the same).
 UpdateError jsonError(const QString& description);
 
 // The fixed messages.

@@ -9,6 +9,8 @@
 #include <map>
 #include <system_error>
 
+#include "host/http_answer.h"
+
 namespace host::update {
 namespace {
 
@@ -48,8 +50,10 @@ QNetworkRequest updateRequest(const QUrl& url, const QString& appVersion, const 
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::UserAgentHeader,
                     QStringLiteral("Lumivexora-Print/") + appVersion);
+  // Never to a less safe scheme; the transfer itself admits https targets only.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setMaximumRedirectsAllowed(kMaximumRedirects);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -72,6 +76,7 @@ UpdateTransfer::UpdateTransfer(QNetworkAccessManager* session, const QNetworkReq
   reply_ = session->get(request);
   reply_->setReadBufferSize(kReadBufferBytes);
   connect(reply_, &QNetworkReply::metaDataChanged, this, &UpdateTransfer::headArrived);
+  connect(reply_, &QNetworkReply::redirected, this, &UpdateTransfer::redirected);
   connect(reply_, &QIODevice::readyRead, this, &UpdateTransfer::readAvailable);
   connect(reply_, &QNetworkReply::finished, this, &UpdateTransfer::replyFinished);
   totalTimer_.setSingleShot(true);
@@ -93,10 +98,16 @@ UpdateTransfer::~UpdateTransfer() {
 
 void UpdateTransfer::headArrived() {
   if (headSeen_ || ended_ || !reply_) return;
-  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) return;
+  const int status = httpStatus(*reply_);
+  if (status == 0) return;
+  if (status >= 300 && status <= 399) {
+    // Followed, or (when it ends the reply) the answer.
+    heldRedirectStatus_ = status;
+    return;
+  }
+  heldRedirectStatus_ = 0;
   headSeen_ = true;
-  status_ = status.toInt();
+  status_ = status;
   qint64 announced = -1;
   const QByteArray encoding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
   const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
@@ -106,8 +117,26 @@ void UpdateTransfer::headArrived() {
   if (std::optional<UpdateError> failure = sink_.head(status_, announced)) end(std::move(failure));
 }
 
+void UpdateTransfer::redirected(const QUrl& target) {
+  if (ended_) return;
+  if (target.scheme() != QLatin1String("https")) {
+    endOnHeldRedirect();
+    return;
+  }
+  heldRedirectStatus_ = 0;
+}
+
+void UpdateTransfer::endOnHeldRedirect() {
+  headSeen_ = true;
+  status_ = heldRedirectStatus_ != 0 ? heldRedirectStatus_ : httpStatus(*reply_);
+  heldRedirectStatus_ = 0;
+  end(sink_.head(status_, -1));
+}
+
 void UpdateTransfer::readAvailable() {
   if (!headSeen_) headArrived();
+  // The body of a redirect is never read.
+  if (!headSeen_) return;
   // A small gathering waits a moment for more, never long: the progress must keep moving.
   if (reply_ && reply_->isRunning() && reply_->bytesAvailable() < kBatchBytes) {
     if (!drainTimer_.isActive()) drainTimer_.start();
@@ -129,15 +158,15 @@ void UpdateTransfer::drain() {
 
 void UpdateTransfer::replyFinished() {
   if (ended_ || !reply_) return;
+  // Qt stopped at a redirect (too many, or to a less safe scheme).
+  if (!headSeen_ && heldRedirectStatus_ != 0) {
+    endOnHeldRedirect();
+    return;
+  }
   const QNetworkReply::NetworkError error = reply_->error();
-  // Qt turns 4xx and 5xx replies into errors of their own; those are the sink's to judge by
-  // the status. Everything else without a complete reply failed on the way.
-  const bool httpStatusError =
-      headSeen_ &&
-      ((error >= QNetworkReply::ContentAccessDenied &&
-        error <= QNetworkReply::UnknownContentError) ||
-       (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError));
-  if (error != QNetworkReply::NoError && !httpStatusError) {
+  // An answer with any status is the sink's to judge by that status; everything else failed on
+  // the way.
+  if (error != QNetworkReply::NoError && !serverAnsweredWithStatus(*reply_)) {
     // The idle time-out ends the reply as cancelled (our own aborts never get here).
     const QString description = error == QNetworkReply::OperationCanceledError
                                     ? timedOutDescription()

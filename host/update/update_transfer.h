@@ -20,16 +20,19 @@ class QNetworkReply;
 namespace host::update {
 
 // A GET for the update server: the User-Agent "Lumivexora-Print/<version>", nothing from or into
-// a cache, no cookies or remembered credentials, redirects not followed (a redirect is a reply
-// other than 200), ended when no byte moves for `idleTimeoutMs` (connecting included), and the
-// system's trust store plus `caFile` when one is given (verification stays on either way).
+// a cache, no cookies or remembered credentials, up to kMaximumRedirects redirects followed, ended
+// when no byte moves for `idleTimeoutMs` (connecting included), and the system's trust store plus
+// `caFile` when one is given (verification stays on either way).
 QNetworkRequest updateRequest(const QUrl& url, const QString& appVersion, const QString& caFile,
                               int idleTimeoutMs);
+inline constexpr int kMaximumRedirects = 5;
 
 // One GET on the update session, handed on piece by piece as it arrives. The head and each
 // piece go to the sink, which may end the transfer at once by returning a failure; the
 // completion then runs exactly once with the HTTP status (0 without an HTTP reply) and the
-// failure, if any. The object deletes itself after the completion.
+// failure, if any. The object deletes itself after the completion. Redirects to https addresses
+// are followed (a CDN); the sink sees the answer at the end of them. A redirect that is not
+// followed (to another scheme, or past kMaximumRedirects) is itself the answer the sink judges.
 class UpdateTransfer : public QObject {
   Q_OBJECT
 
@@ -50,6 +53,9 @@ class UpdateTransfer : public QObject {
 
  private:
   void headArrived();
+  void redirected(const QUrl& target);
+  // The reply ends on a redirect head that was held back: that head is the answer.
+  void endOnHeldRedirect();
   void readAvailable();
   void drain();
   void replyFinished();
@@ -62,6 +68,8 @@ class UpdateTransfer : public QObject {
   QTimer drainTimer_;
   std::unique_ptr<char[]> buffer_;
   int status_ = 0;
+  // A 3xx head, held back while it may still be followed.
+  int heldRedirectStatus_ = 0;
   bool headSeen_ = false;
   bool ended_ = false;
 };

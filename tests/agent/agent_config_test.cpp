@@ -74,13 +74,5 @@ TEST(DataDirectory, HomeUnsetOrEmpty_TakenFromThePasswordDatabase) {
   }
 }
 
-TEST(ListenPort, DecimalOnly) {
-  EXPECT_EQ(agent::parse_port("43127"), 43127);
-  EXPECT_EQ(agent::parse_port("0"), 0);
-  for (const char* bad : {"", "abc", "-1", "65536", "4312x", "0x10", "99999999999999999999"}) {
-    EXPECT_FALSE(agent::parse_port(bad).has_value()) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace lumivexora

@@ -90,25 +90,6 @@ TEST(Iso8601, ZonelessAsLocalTime_IsThatWallClockTimeInTheLocalZone) {
   EXPECT_EQ(date_only, kNewYear2026 - 3 * 3600);
 }
 
-TEST(Iso8601, CertificateListingForm_ReadsUtcWithAnyBlanks) {
-  const ZonedCase cases[] = {
-      {"01/01/2026 00:00:00 UTC", kNewYear2026},
-      {"1/1/2026 0:0:0 UTC", kNewYear2026},
-      {"  01/01/2026   00:00:00\tUTC  ", kNewYear2026},
-      {"31/12/2026 23:59:59 UTC", 1798761599},
-      {"01/01/2026 00:00:00", std::nullopt},
-      {"01/01/2026 00:00:00 MSK", std::nullopt},
-      {"01/01/202600:00:00 UTC", std::nullopt},
-      {"2026-01-01T00:00:00Z", std::nullopt},
-      {"31/02/2026 00:00:00 UTC", std::nullopt},
-      {"01/13/2026 00:00:00 UTC", std::nullopt},
-      {"01/01/2026 00:00:00 UTC+3", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(iso8601::parse_day_month_year_utc(c.text), c.expected) << c.text;
-  }
-}
-
 TEST(Iso8601, FormatDate_DayAtFixedOffsetAcrossMidnight) {
   const struct {
     double seconds;

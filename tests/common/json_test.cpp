@@ -17,11 +17,14 @@ TEST(Json, CompactKeepsOrderAndUtf8) {
       "{\"ok\":true,\"error\":\"Недоверенный сайт\",\"n\":5,\"t\":1734567890.25,\"whole\":2.0}");
 }
 
-TEST(Json, PortalLayoutEscapesNonAscii) {
+TEST(Json, OtherLayout_SeparatorsAndEscapedNonAscii) {
   boost::json::object o;
   o["a"] = "Я\xF0\x9F\x98\x80";
   o["b"] = boost::json::array{1, nullptr};
-  EXPECT_EQ(json::to_portal_text(o), "{\"a\": \"\\u042f\\ud83d\\ude00\", \"b\": [1, null]}");
+  EXPECT_EQ(json::to_text(o, {", ", ": ", true}),
+            "{\"a\": \"\\u042f\\ud83d\\ude00\", \"b\": [1, null]}");
+  EXPECT_EQ(json::to_text(o, {" , ", "=", false}),
+            "{\"a\"=\"Я\xF0\x9F\x98\x80\" , \"b\"=[1 , null]}");
 }
 
 TEST(Json, ParseRejectsMalformedAndInvalidUtf8) {

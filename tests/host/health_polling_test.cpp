@@ -163,6 +163,33 @@ class HealthPollingTest : public QObject {
     QCOMPARE(h.delegate->healthFailures, 2);
   }
 
+  void statusAnswer_anAnswerWithItsBodyNotATransportError_data() {
+    host::test::addErrorStatusRows();
+  }
+  void statusAnswer_anAnswerWithItsBodyNotATransportError() {
+    QFETCH(int, status);
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    const QString file =
+        h.writeFile(QStringLiteral("answer"), healthDocument(h.delegate->appVersion(), "null"));
+    h.useStandin(QStringLiteral("body:%1:%2").arg(status).arg(file));
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+
+    h.pollOnce();
+
+    // The body was read (it decodes), yet only a 200 counts as healthy.
+    const QStringList results = h.messagesStartingWith(QStringLiteral("health_result "));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results[0].startsWith(QStringLiteral("health_result http=%1 error=none:0 valid=true "
+                                                  "version=%2 ")
+                                       .arg(status)
+                                       .arg(h.delegate->appVersion())),
+             qPrintable(results[0]));
+    QVERIFY(!h.delegate->isAgentReady);
+    QCOMPARE(h.delegate->statusTitle->text(), QStringLiteral("Служба запускается…"));
+  }
+
   void readyWithSigning_lineAndButton_data() {
     QTest::addColumn<QByteArray>("signing");
     QTest::addColumn<bool>("unlockRunning");

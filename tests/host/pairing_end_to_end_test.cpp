@@ -67,12 +67,16 @@ test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
   return test::PortalAnswer::json("{}", 500);
 }
 
-}  // namespace
+// The agent's server with its signing chain (the loopback portal at `origin`, the CryptoPro
+// stand-ins), on the port `h` watches, held by the agent process the host starts.
+struct SigningAgent {
+  test::ScratchDir tools;
+  test::ScratchDir data;
+  std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
+  std::shared_ptr<signing::SigningService> service;
+  std::unique_ptr<test::AgentUnderTest> agent;
 
-// The agent's server in this process with its signing chain, on the harness's port, held by
-// the agent process the host starts.
-struct PairingAgent {
-  explicit PairingAgent(HostHarness& h) {
+  SigningAgent(HostHarness& h, const std::string& origin, const std::string& caFile) {
     fs::create_directories(tools / "tmp");
     fs::create_symlink(kTools / "certmgr", tools / "certmgr");
     fs::create_symlink(kTools / "csptest", tools / "csptest");
@@ -85,29 +89,24 @@ struct PairingAgent {
     signing::SigningDependencies dependencies;
     dependencies.signer = std::make_shared<signing::CryptoProSigner>(signer);
     dependencies.credentials = store;
-    dependencies.transport = std::make_shared<signing::PortalClient>(
-        portal.origin(), portal.ca_file().string(), std::chrono::seconds(10));
+    dependencies.transport =
+        std::make_shared<signing::PortalClient>(origin, caFile, std::chrono::seconds(10));
     dependencies.clock = std::make_shared<test::ManualClock>(kNow);
     dependencies.waiter = std::make_shared<test::ManualWaiter>();
-    dependencies.signing_origin = portal.origin();
+    dependencies.signing_origin = origin;
     service =
         std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
     auto options = test::AgentUnderTest::test_options();
     options.port = static_cast<std::uint16_t>(h.port());
-    options.origins = {portal.origin()};
-    options.signing_origin = portal.origin();
+    options.origins = {origin};
+    options.signing_origin = origin;
     options.app_secret = h.delegate->appSecret.toStdString();
     agent = std::make_unique<test::AgentUnderTest>(options, nullptr, service);
     h.startStandinHoldingTheListener();
   }
-
-  test::TestPortal portal{portalAnswer};
-  test::ScratchDir tools;
-  test::ScratchDir data;
-  std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
-  std::shared_ptr<signing::SigningService> service;
-  std::unique_ptr<test::AgentUnderTest> agent;
 };
+
+}  // namespace
 
 class PairingEndToEndTest : public QObject {
   Q_OBJECT
@@ -129,10 +128,10 @@ class PairingEndToEndTest : public QObject {
 
   // The host, ready, as the running host of its session; the desktop hands the portal's link
   // to a second start and the user confirms: the agent pairs, and the signing line says so.
-  static void pairThroughASecondStart(HostHarness& h, PairingAgent& paired) {
-    const test::TestPortal& portal = paired.portal;
-    const auto& service = paired.service;
-    const auto& store = paired.store;
+  static void pairThroughASecondStart(HostHarness& h, const test::TestPortal& portal,
+                                      const SigningAgent& signingAgent) {
+    const auto& service = signingAgent.service;
+    const auto& store = signingAgent.store;
     h.delegate->configureWindow();
     host::SingleInstance running(h.instanceSocketPath());
     QVERIFY(running.claim({}));
@@ -186,11 +185,13 @@ class PairingEndToEndTest : public QObject {
       QVERIFY(!(qobject_cast<QMessageBox*>(widget) && widget->isVisible()));
     }
   }
+
  private slots:
   void linkFromASecondStart_confirmed_agentPairedAndShown() {
     HostHarness h(HostHarness::standinAgentPath());
-    PairingAgent paired(h);
-    pairThroughASecondStart(h, paired);
+    test::TestPortal portal(portalAnswer);
+    SigningAgent signingAgent(h, portal.origin(), portal.ca_file().string());
+    pairThroughASecondStart(h, portal, signingAgent);
   }
 
   void hostKilled_itsAgentEndsAndTheNextHostPairs() {
@@ -207,8 +208,36 @@ class PairingEndToEndTest : public QObject {
       QVERIFY(!host::test::portAnswers(h.port()));
     }
 
-    PairingAgent paired(h);
-    pairThroughASecondStart(h, paired);
+    test::TestPortal portal(portalAnswer);
+    SigningAgent signingAgent(h, portal.origin(), portal.ca_file().string());
+    pairThroughASecondStart(h, portal, signingAgent);
+  }
+
+  void portalNotReachable_theAlertSaysSoAndWhatToCheck() {
+    // Arrange: the agent's portal is an address where nothing listens any more.
+    HostHarness h(HostHarness::standinAgentPath());
+    const std::string closed = [] {
+      test::TestPortal gone(portalAnswer);
+      return gone.origin();
+    }();
+    SigningAgent signingAgent(h, closed, "");
+    h.delegate->configureWindow();
+    h.pollOnce();
+    QVERIFY(h.delegate->isAgentReady);
+    host::test::SeenBox alert;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 20000);
+
+    // Act
+    h.delegate->openURLs({QUrl(QStringLiteral("ostrivel://connect?pairingToken=") +
+                               QString::fromStdString(kPairingToken))});
+
+    // Assert
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 20000);
+    QCOMPARE(alert.text, QStringLiteral("Подключение агента"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Не удалось связаться с кабинетом: соединение не установлено. "
+                            "Проверьте подключение к интернету, прокси-сервер и межсетевой экран"));
+    QTRY_VERIFY(!h.delegate->pairingInFlight);
   }
 };
 

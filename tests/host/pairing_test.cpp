@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -47,6 +48,22 @@ class PairingTest : public QObject {
       }
     }
     return nullptr;
+  }
+
+  // Sends a preview request on its own (failure text "failure text") that must fail; its error.
+  static std::optional<QString> previewRefusal(HostHarness& h, const QString& t) {
+    std::optional<QString> error;
+    bool done = false;
+    bool withBody = false;
+    h.delegate->pairingRequest(QStringLiteral("v1/app/pairing-preview"), t,
+                               QStringLiteral("failure text"),
+                               [&](std::optional<QByteArray> body, std::optional<QString> e) {
+                                 withBody = body.has_value();
+                                 error = std::move(e);
+                                 done = true;
+                               });
+    if (!QTest::qWaitFor([&] { return done; }, 10000) || withBody) return std::nullopt;
+    return error;
   }
 
   // A ready host whose agent answers the host-only routes with the file "answer".
@@ -216,6 +233,44 @@ class PairingTest : public QObject {
     QVERIFY(!confirmation());
   }
 
+  void linksWhileTheFailureAlertIsOpen_theLastOneStartsAPairingWhenItCloses() {
+    HostHarness h(HostHarness::standinAgentPath());
+    startReady(h, "409\n{\"ok\":false,\"error\":\"Подключение истекло\"}");
+    // While the alert is open (its own event loop runs): two links, then the alert is closed.
+    bool linksHanded = false;
+    std::optional<QString> pendingWhileOpen;
+    auto* whileOpen = new QTimer(this);
+    connect(whileOpen, &QTimer::timeout, this, [&, whileOpen] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible() || box->text() != QStringLiteral("Подключение агента")) {
+          continue;
+        }
+        whileOpen->stop();
+        h.writeFile(QStringLiteral("answer"), previewAnswer());
+        h.delegate->openURLs(link(token('S')));
+        h.delegate->openURLs(link(token('T')));
+        pendingWhileOpen = h.delegate->pendingPairingToken;
+        linksHanded = true;
+        box->buttons().first()->click();
+        return;
+      }
+    });
+    whileOpen->start(10);
+
+    h.delegate->openURLs(link(token('R')));
+
+    QTRY_VERIFY(linksHanded);
+    QCOMPARE(pendingWhileOpen, token('T'));
+    QTRY_VERIFY(confirmation());
+    QCOMPARE(h.standinRecord(QStringLiteral("body")),
+             (QStringList{tokenBody(token('R')), tokenBody(token('T'))}));
+    QVERIFY(!h.delegate->pendingPairingToken);
+    answerNextMessageBox(QStringLiteral("Отмена"));
+    QTRY_VERIFY(!h.delegate->pairingInFlight);
+    QCOMPARE(h.standinRecord(QStringLiteral("request POST")).size(), 2);
+  }
+
   void confirmationFails_alertWithTheAgentsTextThenAHealthCheck() {
     HostHarness h(HostHarness::standinAgentPath());
     startReady(h);
@@ -239,22 +294,27 @@ class PairingTest : public QObject {
              QStringLiteral("request POST /v1/app/pairing-confirm HTTP/1.1"));
   }
 
+  void refusalWithAnyStatus_theAgentsText_data() { host::test::addErrorStatusRows(); }
+  void refusalWithAnyStatus_theAgentsText() {
+    QFETCH(int, status);
+    HostHarness h(HostHarness::standinAgentPath());
+    startReady(h, QStringLiteral(R"(%1
+{"ok":false,"code":"invalid_request","error":"Текст агента для %1"})")
+                      .arg(status)
+                      .toUtf8());
+
+    const std::optional<QString> error = previewRefusal(h, token('Q'));
+
+    QCOMPARE(error, QStringLiteral("Текст агента для %1").arg(status));
+  }
+
   void redirectingAgent_failureMessageAndNothingFollowed() {
     HostHarness h(HostHarness::standinAgentPath());
     h.useStandin(QStringLiteral("redirect"));
     h.delegate->startBundledHelper();
     QVERIFY(h.waitForStandinListening());
-    std::optional<QString> error;
-    bool done = false;
 
-    h.delegate->pairingRequest(QStringLiteral("v1/app/pairing-preview"), token('K'),
-                               QStringLiteral("failure text"),
-                               [&](std::optional<QByteArray> body, std::optional<QString> e) {
-                                 QVERIFY(!body);
-                                 error = e;
-                                 done = true;
-                               });
-    QTRY_VERIFY(done);
+    const std::optional<QString> error = previewRefusal(h, token('K'));
     h.pollOnce();
     QTest::qWait(300);
 

@@ -1,4 +1,6 @@
 #include <QAbstractItemModel>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
@@ -27,8 +29,20 @@ class PrinterPollingTest : public QObject {
     QTRY_VERIFY(!h.delegate->printerRefreshInFlight);
   }
 
+  // The test environment's scheduler, which one case replaces with none.
+  const std::optional<QByteArray> cupsServer_ = qEnvironmentVariableIsSet("CUPS_SERVER")
+                                                    ? std::optional(qgetenv("CUPS_SERVER"))
+                                                    : std::nullopt;
+
  private slots:
-  void cleanup() { HostHarness::cleanupStandin(); }
+  void cleanup() {
+    HostHarness::cleanupStandin();
+    if (cupsServer_) {
+      qputenv("CUPS_SERVER", *cupsServer_);
+    } else {
+      qunsetenv("CUPS_SERVER");
+    }
+  }
 
   void realAgent_theQueuesOfThePrivateCupsInTheTable() {
     REQUIRE_TEST_ENVIRONMENT(host::test::testCupsRunning(), "CUPS");
@@ -50,6 +64,46 @@ class PrinterPollingTest : public QObject {
     QVERIFY2(results[0].startsWith(
                  QStringLiteral("printers_result http=200 error=none:0 valid=true count=5 ")),
              qPrintable(results[0]));
+  }
+
+  void realAgent_cupsDown_theAgentsMessageInThePrintersArea() {
+    qputenv("CUPS_SERVER", QFile::encodeName(QDir::tempPath() + "/no-cups-here/cups.sock"));
+    HostHarness h;
+    h.delegate->configureWindow();
+
+    QVERIFY(h.startAgentAndWaitReady());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !h.delegate->printerRefreshInFlight &&
+            !h.messagesStartingWith(QStringLiteral("printers_result ")).isEmpty(),
+        10000);
+
+    QCOMPARE(h.delegate->emptyPrintersLabel->text(),
+             QStringLiteral("Служба печати CUPS не запущена"));
+    QVERIFY(!h.delegate->emptyPrintersLabel->isHidden());
+    QVERIFY2(h.messagesStartingWith(QStringLiteral("printers_result "))
+                 .first()
+                 .startsWith(QStringLiteral("printers_result http=500 error=none:0 valid=false ")),
+             qPrintable(h.messagesStartingWith(QStringLiteral("printers_result ")).first()));
+  }
+
+  void agentsMessage_goneWithTheNextGoodAnswer() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    const QString file =
+        h.writeFile(QStringLiteral("printers"),
+                    "503\n{\"ok\":false,\"code\":\"print_failed\",\"error\":\"CUPS не отвечает\"}");
+    h.useStandin(QStringLiteral("reply:") + file);
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+    pollPrinters(h);
+    QCOMPARE(h.delegate->emptyPrintersLabel->text(), QStringLiteral("CUPS не отвечает"));
+    h.writeFile(QStringLiteral("printers"), "200\n{\"ok\":true,\"printers\":[]}");
+
+    pollPrinters(h);
+
+    QCOMPARE(h.delegate->emptyPrintersLabel->text(),
+             QStringLiteral("Принтеры не подключены. Подпись работает без принтера."));
+    QVERIFY(!h.delegate->emptyPrintersLabel->isHidden());
   }
 
   void answersInTurn_goodOnesReplaceTheListOthersLeaveIt() {
@@ -101,6 +155,31 @@ class PrinterPollingTest : public QObject {
     QCOMPARE(rows(h), QStringList());
     QVERIFY(!h.delegate->emptyPrintersLabel->isHidden());
     QCOMPARE(h.messagesStartingWith(QStringLiteral("printers_result ")).size(), 5);
+  }
+
+  void statusAnswer_anAnswerWithItsBodyAndTheListKept_data() { host::test::addErrorStatusRows(); }
+  void statusAnswer_anAnswerWithItsBodyAndTheListKept() {
+    QFETCH(int, status);
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    h.delegate->printers = {{QStringLiteral("Shown"), false}};
+    h.delegate->reloadPrintersTable();
+    const QString file = h.writeFile(QStringLiteral("printers"),
+                                     R"({"ok":true,"printers":[{"name":"New","isDefault":true}]})");
+    h.useStandin(QStringLiteral("body:%1:%2").arg(status).arg(file));
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+
+    pollPrinters(h);
+
+    // The body was read (it decodes), yet only a 200 replaces the list.
+    const QStringList results = h.messagesStartingWith(QStringLiteral("printers_result "));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(
+        results[0].startsWith(
+            QStringLiteral("printers_result http=%1 error=none:0 valid=true count=1 ").arg(status)),
+        qPrintable(results[0]));
+    QCOMPARE(rows(h), QStringList{QStringLiteral("Shown")});
   }
 
   void secondCallWhileInFlight_noSecondRequest() {

@@ -152,6 +152,26 @@ class SupervisionTest : public QObject {
              QStringLiteral("Переустановите приложение из исходного пакета."));
   }
 
+  void launchRefusedBySystem_redStatusWithTheRussianReason() {
+    HostHarness h(QString{});
+    h.delegate->configureWindow();
+    // Executable, but no program the system can run.
+    h.platform->agentPath = h.writeFile(QStringLiteral("damaged-agent"),
+                                        "\x7f"
+                                        "ELF damaged");
+    QFile::setPermissions(h.platform->agentPath, QFile::ReadOwner | QFile::ExeOwner);
+
+    h.delegate->startBundledHelper();
+
+    QCOMPARE(h.delegate->statusTitle->text(), QStringLiteral("Не удалось запустить службу"));
+    QCOMPARE(h.delegate->statusDetails->text(),
+             QStringLiteral("Система не смогла запустить программу службы: файл повреждён или не "
+                            "подходит для этого компьютера. Переустановите приложение."));
+    QCOMPARE(h.delegate->statusColor, host::StatusColor::red);
+    QCOMPARE(h.messagesStartingWith(QStringLiteral("helper_launch_failed ")),
+             QStringList{QStringLiteral("helper_launch_failed domain=QProcess code=0")});
+  }
+
   void endedAgent_failedPollsWhileTheRestartIsDue_startNothing() {
     HostHarness h(HostHarness::standinAgentPath());
     useStandin(h, QStringLiteral("sleep"));

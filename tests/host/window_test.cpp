@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 #include "host/tray_icon.h"
 #include "tests/host/support/host_harness.h"
@@ -18,6 +19,17 @@ using host::test::HostHarness;
 // The status window, the tray menu and the one way status reaches both.
 class WindowTest : public QObject {
   Q_OBJECT
+
+  // The text a Qt tool tip shows for `tip`: it reads markup when the text looks like it.
+  static QString shownAsToolTip(const QString& tip) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip)) {
+      document.setHtml(tip);
+    } else {
+      document.setPlainText(tip);
+    }
+    return document.toPlainText();
+  }
 
   static QStringList rows(const HostHarness& h) {
     QStringList texts;
@@ -57,8 +69,8 @@ class WindowTest : public QObject {
         {d.updateLabel->text(), QStringLiteral("Проверяем наличие обновления…")},
         {d.updateButton->text(), QStringLiteral("Проверить обновления")},
         {d.window->findChild<QLabel*>(QStringLiteral("footer"))->text(),
-         QStringLiteral("Окно можно закрыть — программа останется в строке меню. Версия %1, "
-                        "Linux x86-64.")
+         QStringLiteral("Окно можно закрыть — программа останется в области уведомлений. "
+                        "Версия %1, Linux x86-64.")
              .arg(version)},
     };
     for (const auto& [actual, expected] : texts) QCOMPARE(actual, expected);
@@ -114,7 +126,7 @@ class WindowTest : public QObject {
     QCOMPARE(d.statusTitle->text(), title);
     QCOMPARE(d.statusDetails->text(), QStringLiteral("подробности"));
     QCOMPARE(d.statusMenuItem->text(), title);
-    QCOMPARE(d.statusItem->toolTip(), QStringLiteral("Агент OSTRIVEL — ") + title);
+    QCOMPARE(d.statusItem->toolTip(), QStringLiteral("Агент OSTRIVEL\n") + title);
     QVERIFY(d.statusItem->icon().cacheKey() != iconBefore);
     const QImage icon = d.statusItem->icon().pixmap(32, 32).toImage();
     QCOMPARE(icon.pixelColor(16, 14).rgb(), host::statusColorValue(color).rgb());
@@ -147,6 +159,27 @@ class WindowTest : public QObject {
 
     QCOMPARE(rows(h), expected);
     QCOMPARE(h.delegate->emptyPrintersLabel->isHidden(), !printers.isEmpty());
+  }
+
+  void agentTextsWithMarkup_shownAsTheyAreInTooltipsAndMenu() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->applicationDidFinishLaunching();
+    const auto foreign = h.startForeignStandin(QStringLiteral("health:<b>0.1</b>&x"));
+
+    h.pollOnce();
+    h.delegate->printers = {{QStringLiteral("<b>Zebra</b> <a href='x'>1</a>"), true}};
+    h.delegate->reloadPrintersTable();
+
+    const QString title = QStringLiteral("Найдена старая служба версии <b>0.1</b>&x");
+    QCOMPARE(h.delegate->statusTitle->text(), title);
+    QCOMPARE(shownAsToolTip(h.delegate->statusItem->toolTip()),
+             QStringLiteral("Агент OSTRIVEL\n") + title);
+    QCOMPARE(h.delegate->statusMenuItem->iconText(), title);
+    const QAbstractItemModel* model = h.delegate->printersTable->model();
+    QCOMPARE(shownAsToolTip(model->index(0, 0).data(Qt::ToolTipRole).toString()),
+             QStringLiteral("<b>Zebra</b> <a href='x'>1</a>  ·  по умолчанию"));
+    foreign->kill();
+    foreign->waitForFinished(5000);
   }
 
   void returnKey_opensThePortal() {

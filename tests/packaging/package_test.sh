@@ -52,7 +52,8 @@ contents)
   need desktop-file-validate
   unpack
   root=$scratch/root
-  for path in usr/bin/agent-host usr/libexec/lumivexora-print/lumivexora-print-agent; do
+  for path in usr/bin/agent-host usr/bin/lumivexora-label-preview \
+    usr/libexec/lumivexora-print/lumivexora-print-agent; do
     [ -x "$root/$path" ] || fail "$path missing or not executable"
   done
   entry=$root/usr/share/applications/agent-host.desktop
@@ -80,7 +81,8 @@ contents)
   grep -qx "Version: $version" "$control" || fail "package version is not $version"
   grep -qx 'Package: ostrivel-agent' "$control" || fail "package name"
   depends=$(sed -n 's/^Depends: //p' "$control")
-  for dependency in cups-client libcurl4 libsecret-1-0 libqt6widgets6 libqt6network6 libc6; do
+  for dependency in cups-client libcurl4 libsecret-1-0 libqt6widgets6 libqt6network6 libpng16-16 \
+    libc6; do
     echo "$depends" | grep -q "$dependency" || fail "Depends lacks $dependency: $depends"
   done
   [ "$(basename "$deb")" = "OSTRIVEL-Agent-$version-Linux-x86_64.deb" ] || fail "file name"

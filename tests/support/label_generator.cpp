@@ -22,7 +22,8 @@ class DotSource {
   uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
-std::string raw_raster(size_t bytes, RasterFill fill) {
+std::string raw_raster(size_t bytes, RasterFill fill, const std::string& pattern) {
+  if (fill == RasterFill::pattern) return pattern;
   DotSource dots;
   std::string raster(bytes, '\0');
   if (fill == RasterFill::random) {
@@ -31,13 +32,13 @@ std::string raw_raster(size_t bytes, RasterFill fill) {
   return raster;
 }
 
-std::string hex_raster(size_t bytes, RasterFill fill) {
+std::string hex_raster(size_t bytes, RasterFill fill, const std::string& pattern) {
   static constexpr char digits[] = "0123456789ABCDEF";
   DotSource dots;
   std::string raster(2 * bytes, '0');
   if (fill == RasterFill::zeros) return raster;
   for (size_t i = 0; i < bytes; ++i) {
-    const uint8_t b = dots.next();
+    const uint8_t b = fill == RasterFill::pattern ? uint8_t(pattern[i]) : dots.next();
     raster[2 * i] = digits[b >> 4];
     raster[2 * i + 1] = digits[b & 0x0F];
   }
@@ -65,16 +66,40 @@ struct Geometry {
   int height_dots;
   int row_bytes;
   RasterFill fill;
+  std::string pattern = {};  // the raw raster bytes of RasterFill::pattern
 };
 
-Geometry geometry_of(const LabelShape& shape) {
+// A dot is a 0 bit in these two, a 1 bit in the others.
+bool zero_bit_is_dot(Language language) {
+  return language == Language::tspl || language == Language::epl;
+}
+
+// The dots written as the language writes them, row by row, the bits past them blank.
+std::string pattern_raster(Language language, const LabelDots& dots, int row_bytes) {
+  const bool zero_is_dot = zero_bit_is_dot(language);
+  std::string raster(size_t(row_bytes) * size_t(dots.height), zero_is_dot ? '\xFF' : '\0');
+  for (int y = 0; y < dots.height; ++y) {
+    for (int x = 0; x < dots.width; ++x) {
+      if (!dots.at(x, y)) continue;
+      raster[size_t(y) * size_t(row_bytes) + size_t(x / 8)] ^= static_cast<char>(0x80 >> (x % 8));
+    }
+  }
+  return raster;
+}
+
+Geometry geometry_of(Language language, const LabelShape& shape) {
   const int width = dots_for(shape.width_mm, shape.dpi);
-  return {width, dots_for(shape.height_mm, shape.dpi), (width + 7) / 8, shape.fill};
+  Geometry g{width, dots_for(shape.height_mm, shape.dpi), (width + 7) / 8, shape.fill};
+  if (shape.fill == RasterFill::pattern) {
+    g.pattern = pattern_raster(language, label_dots(language, shape), g.row_bytes);
+  }
+  return g;
 }
 
 std::string tspl_label(const Geometry& g) {
   return "CLS\r\nBITMAP 0,0," + std::to_string(g.row_bytes) + "," + std::to_string(g.height_dots) +
-         ",0," + raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill) + "\r\nPRINT 1,1\r\n";
+         ",0," + raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern) +
+         "\r\nPRINT 1,1\r\n";
 }
 
 std::string zpl_label(const Geometry& g) {
@@ -82,27 +107,28 @@ std::string zpl_label(const Geometry& g) {
   return "^XA\r\n^PW" + std::to_string(g.width_dots) + "\r\n^LL" + std::to_string(g.height_dots) +
          "\r\n^LH0,0\r\n^LS0\r\n^MNY\r\n^MMT\r\n~SD15\r\n^PR4\r\n^FO0,0\r\n^GFA," + total + "," +
          total + "," + std::to_string(g.row_bytes) + "," +
-         hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill) +
+         hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern) +
          "\r\n^FS\r\n^PQ1,0,1,N\r\n^XZ\r\n";
 }
 
 std::string epl_label(const Geometry& g) {
   return "N\r\nq" + std::to_string(g.width_dots) + "\r\nS4\r\nD8\r\nGW0,0," +
          std::to_string(g.row_bytes) + "," + std::to_string(g.height_dots) + "," +
-         raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill) + "\r\nP1\r\n";
+         raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern) + "\r\nP1\r\n";
 }
 
 std::string cpcl_label(const Geometry& g) {
   const std::string height = std::to_string(g.height_dots);
   return "! 0 200 200 " + height + " 1\r\nPAGE-WIDTH " + std::to_string(g.width_dots) + "\r\nEG " +
          std::to_string(g.row_bytes) + " " + height + " 0 0 " +
-         hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill) + "\r\nFORM\r\nPRINT\r\n";
+         hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern) +
+         "\r\nFORM\r\nPRINT\r\n";
 }
 
 std::string dpl_label(const Geometry& g) {
   std::string label = "\x02xAGLUMIVEXORA\r\x02IAAFLUMIVEXORA\r";
   const std::string row_head = "80" + hex_byte(unsigned(g.row_bytes));
-  const std::string rows = hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill);
+  const std::string rows = hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern);
   const size_t row_characters = 2 * size_t(g.row_bytes);
   for (int row = 0; row < g.height_dots; ++row) {
     label += row_head;
@@ -119,7 +145,7 @@ std::string escpos_label(const Geometry& g) {
     label += static_cast<char>(value & 0xFF);
     label += static_cast<char>((value >> 8) & 0xFF);
   }
-  label += raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill);
+  label += raw_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern);
   label += '\x0C';
   return label;
 }
@@ -157,8 +183,28 @@ int dots_for(double mm, int dpi) {
   return int(lower);
 }
 
+LabelDots label_dots(Language language, const LabelShape& shape) {
+  LabelDots picture;
+  picture.width = dots_for(shape.width_mm, shape.dpi);
+  picture.height = dots_for(shape.height_mm, shape.dpi);
+  if (language == Language::dpl || language == Language::escpos) {
+    picture.width = (picture.width + 7) / 8 * 8;
+  }
+  picture.dots.resize(size_t(picture.width) * size_t(picture.height));
+  // A frame on the top and left edges only, and scattered dots: a flip, a shift by one dot or
+  // an inversion all change it.
+  DotSource scatter;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      picture.dots[size_t(y) * size_t(picture.width) + size_t(x)] =
+          y < 3 || x < 2 || scatter.next() < 64;
+    }
+  }
+  return picture;
+}
+
 std::string make_label_job(Language language, const LabelShape& shape) {
-  const std::string label = one_label(language, geometry_of(shape));
+  const std::string label = one_label(language, geometry_of(language, shape));
   std::string job = language == Language::tspl ? tspl_header(shape) : std::string();
   job.reserve(job.size() + label.size() * size_t(shape.labels > 0 ? shape.labels : 0));
   for (int i = 0; i < shape.labels; ++i) job += label;

@@ -68,19 +68,4 @@ bool is_uuid_text(std::string_view text, HexCase letters) {
          });
 }
 
-std::int64_t control_revision_of(const boost::json::object& config) {
-  return integer_of(config.if_contains("controlRevision")).value_or(0);
-}
-
-bool is_paired(const boost::json::object& config) {
-  const auto* id = config.if_contains("organizationId");
-  if (!id || id->is_null()) return false;
-  if (id->is_int64()) return id->get_int64() != 0;
-  if (id->is_uint64()) return id->get_uint64() != 0;
-  if (id->is_double()) return id->get_double() != 0;
-  if (id->is_bool()) return id->get_bool();
-  if (id->is_string()) return !id->get_string().empty();
-  return true;
-}
-
 }  // namespace lumivexora::signing

@@ -40,10 +40,4 @@ enum class HexCase { any, lower };
 // 36 characters of hexadecimal digits (in the given case) and "-".
 bool is_uuid_text(std::string_view text, HexCase letters);
 
-// The control revision of a configuration; an absent or non-integer member counts as 0.
-std::int64_t control_revision_of(const boost::json::object& config);
-
-// True when the configuration names an organisation other than 0.
-bool is_paired(const boost::json::object& config);
-
 }  // namespace lumivexora::signing

@@ -1,6 +1,7 @@
 #include "agent/signing/portal/curl_api.hpp"
 
 #include "agent/signing/portal/portal_transport.hpp"
+#include "common/log.hpp"
 #include "common/shared_library.hpp"
 
 namespace lumivexora::signing {
@@ -35,7 +36,12 @@ const CurlApi& curl_api() {
     static const CurlApi api = load();
     return api;
   } catch (const SharedLibraryError& error) {
-    throw PortalTransportError(std::string("portal client: ") + error.what());
+    log::write(log::Level::warning, "Portal not reachable",
+               std::string("portal client: ") + error.what());
+    throw PortalTransportError(
+        "Не удалось связаться с кабинетом: не найдена библиотека libcurl. Переустановите "
+        "приложение",
+        std::string("portal client: ") + error.what());
   }
 }
 

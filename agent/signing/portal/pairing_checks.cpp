@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/signing/cryptopro_time.hpp"
 #include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/settings.hpp"
 #include "agent/signing/signing_codes.hpp"
@@ -46,10 +47,6 @@ bool is_challenge_content(const boost::json::value* value) {
   return value && value->is_string() && is_challenge_text(value->get_string());
 }
 
-bool is_true(const boost::json::value* value) {
-  return value && value->is_bool() && value->get_bool();
-}
-
 bool same_value(const boost::json::object& a, const boost::json::object& b, std::string_view name) {
   const auto* left = a.if_contains(name);
   const auto* right = b.if_contains(name);
@@ -57,7 +54,7 @@ bool same_value(const boost::json::object& a, const boost::json::object& b, std:
 }
 
 std::optional<double> certificate_expiry(std::string_view valid_to) {
-  if (auto time = iso8601::parse_day_month_year_utc(valid_to)) return time;
+  if (auto time = parse_cryptopro_time(valid_to)) return time;
   return iso8601::parse(valid_to, iso8601::MissingZone::utc);
 }
 
@@ -147,7 +144,7 @@ PairingGrant check_claim_answer(const boost::json::value& answer, std::string_vi
   if (!certificate || !certificate->is_string() || certificate->get_string() != thumbprint) {
     fail(kOtherCertificate);
   }
-  return {std::string(*token), *config};
+  return {std::string(*token), SigningConfig::from_json(*config)};
 }
 
 PairingGrant check_completion_answer(const boost::json::value& answer,
@@ -161,15 +158,14 @@ PairingGrant check_completion_answer(const boost::json::value& answer,
   for (const auto name : {"id", "organizationId", "environment", "certificateThumbprint"}) {
     if (!same_value(*config, preview, name)) fail(kBindingRefused);
   }
+  auto granted = SigningConfig::from_json(*config);
   const auto* device = text_member(*config, "deviceId");
-  const auto* signing_enabled = config->if_contains("signingEnabled");
-  const auto* enabled = config->if_contains("enabled");
-  if (!device || *device != device_id || integer_of(config->if_contains("controlRevision")) != 1 ||
-      !is_true(signing_enabled) || !is_true(enabled) ||
-      current_settings(*config) != validate_settings(preview.at("settings"))) {
+  if (!device || *device != device_id || granted.controlRevision != 1 ||
+      granted.signingEnabled != true || granted.enabled != true ||
+      granted.settings() != validate_settings(preview.at("settings"))) {
     fail(kBindingRefused);
   }
-  return {std::string(*token), *config};
+  return {std::string(*token), std::move(granted)};
 }
 
 }  // namespace lumivexora::signing

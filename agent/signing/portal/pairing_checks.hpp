@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/signing/signer.hpp"
+#include "agent/signing/signing_config.hpp"
 
 // The checks of the portal's pairing answers and of the owner's certificate. Each is a pure
 // function of the answer, what the agent already holds and the current time (seconds since the
@@ -49,7 +50,7 @@ PairingChallenge check_pairing_challenge(const boost::json::value& answer,
 // What the portal grants at the end of a pairing: the device token and the configuration.
 struct PairingGrant {
   std::string token;
-  boost::json::object config;
+  SigningConfig config;
 };
 
 // Checks an answer to "claim" for the certificate the agent named. Throws "invalid_pairing".

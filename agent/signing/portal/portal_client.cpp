@@ -9,6 +9,7 @@
 #include "agent/signing/signing_error.hpp"
 #include "common/ascii.hpp"
 #include "common/json.hpp"
+#include "common/log.hpp"
 
 namespace lumivexora::signing {
 namespace {
@@ -80,6 +81,40 @@ struct Answer {
   Reading reading;
 };
 
+// What the person at the desk reads when the portal cannot be reached: what failed and what to
+// check.
+std::string unreachable_message(CURLcode result) {
+  constexpr const char* prefix = "Не удалось связаться с кабинетом: ";
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return std::string(prefix) +
+             "адрес кабинета не найден. Проверьте подключение к интернету и настройки DNS";
+    case CURLE_COULDNT_CONNECT:
+      return std::string(prefix) +
+             "соединение не установлено. Проверьте подключение к интернету, прокси-сервер и "
+             "межсетевой экран";
+    case CURLE_OPERATION_TIMEDOUT:
+      return std::string(prefix) +
+             "кабинет не ответил вовремя. Проверьте подключение к интернету и повторите попытку";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return std::string(prefix) +
+             "защищённое соединение не установлено. Проверьте дату и время на компьютере и что "
+             "антивирус или прокси-сервер не подменяет сертификат кабинета";
+    default:
+      return std::string(prefix) +
+             "соединение прервалось. Проверьте подключение к интернету и повторите попытку";
+  }
+}
+
 Answer exchange(const std::string& url, const std::string& body,
                 const std::optional<std::string>& token, const std::string& ca_file,
                 std::chrono::milliseconds timeout) {
@@ -117,8 +152,11 @@ Answer exchange(const std::string& url, const std::string& body,
 
   const CURLcode result = curl_api().easy_perform(handle);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && answer.reading.cut)) {
-    throw PortalTransportError(std::string("portal request failed: ") +
-                               (error_text[0] ? error_text : curl_api().easy_strerror(result)));
+    const std::string detail = std::string("portal request failed: ") +
+                               (error_text[0] ? error_text : curl_api().easy_strerror(result));
+    // The person reads the Russian text; support reads libcurl's words here.
+    log::write(log::Level::warning, "Portal not reachable", detail);
+    throw PortalTransportError(unreachable_message(result), detail);
   }
   curl_api().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
@@ -185,7 +223,7 @@ boost::json::object PortalClient::post(std::string_view origin, const boost::jso
     curl_initialised_ = true;
   });
   const std::string url = std::string(origin) + endpoint_path;
-  const Answer answer = exchange(url, json::to_portal_text(request), token, ca_file_, timeout_);
+  const Answer answer = exchange(url, request_text(request), token, ca_file_, timeout_);
 
   if (is_redirect(answer.status)) {
     throw SigningError("Сервер попытался перенаправить запрос агента",

@@ -1,8 +1,14 @@
 #include "agent/signing/portal/portal_transport.hpp"
 
 #include "agent/signing/signing_error.hpp"
+#include "common/json.hpp"
 
 namespace lumivexora::signing {
+
+std::string request_text(const boost::json::object& request) {
+  static constexpr json::Layout kPortalLayout{", ", ": ", true};
+  return json::to_text(request, kPortalLayout);
+}
 
 void require_signing_origin(std::string_view origin, std::string_view signing_origin) {
   // Exact text match: the one portal origin is the only peer that may see a device token.

@@ -12,9 +12,17 @@
 namespace lumivexora::signing {
 
 // The portal could not be reached or did not answer in time (name resolution, connection, TLS,
-// time-out). Not a SigningError: callers report it as a connection problem.
+// time-out). Not a SigningError: callers report it as a connection problem. Its text is for the
+// person at the desk (Russian: what failed and what to check); `detail` keeps the transport's
+// own words for the log.
 struct PortalTransportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit PortalTransportError(const std::string& message, std::string detail = {})
+      : std::runtime_error(message),
+        detail_(detail.empty() ? std::string(message) : std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
 };
 
 // Sends one action to the portal's agent endpoint. Production: PortalClient (libcurl HTTPS).
@@ -39,6 +47,10 @@ std::shared_ptr<PortalTransport> make_portal_transport(std::string signing_origi
 // Fails with SigningError "Этот сервер не разрешён для автоподписи" ("untrusted_server") unless
 // `origin` is exactly `signing_origin` and that origin is https.
 void require_signing_origin(std::string_view origin, std::string_view signing_origin);
+
+// The text of a request body as the portal's endpoint reads it: ", " and ": " between members
+// and items, every non-ASCII character as a \u escape.
+std::string request_text(const boost::json::object& request);
 
 // Request bodies of the portal actions, members in the order the portal expects.
 boost::json::object claim_request(std::string_view pairing_token, std::string_view device_id,

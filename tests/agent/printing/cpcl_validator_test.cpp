@@ -28,10 +28,10 @@ TEST_P(CpclMutation, OneLabelJob_GivesFirstFailedRuleMessage) {
                           make_label_job(Language::cpcl, {10, 10, 203, 1}), GetParam());
 }
 
+// The first three lines.
 INSTANTIATE_TEST_SUITE_P(
-    Rules, CpclMutation,
+    HeaderLayout, CpclMutation,
     ::testing::Values(
-        // 1. lines 1 to 3
         MutationCase{"HorizontalResolution", replace("! 0 200 200 ", "! 0 300 200 "), BAD_JOB},
         MutationCase{"VerticalResolution", replace("! 0 200 200 ", "! 0 200 203 "), BAD_JOB},
         MutationCase{"Offset", replace("! 0 200", "! 8 200"), BAD_JOB},
@@ -41,25 +41,45 @@ INSTANTIATE_TEST_SUITE_P(
         MutationCase{"CommandBeforeGraphic", replace("\r\nEG ", "\r\nCOUNTRY USA\r\nEG "), BAD_JOB},
         MutationCase{"CompressedGraphic", replace("EG ", "CG "), BAD_JOB},
         MutationCase{"GraphicMoved", replace(GRAPHIC, "EG 10 80 8 0 "), BAD_JOB},
-        MutationCase{"RowsOneDigit", replace(GRAPHIC, "EG 10 8 0 0 "), BAD_JOB},
-        // 2. label size
-        MutationCase{"HeightBelow80", replace("200 80 1", "200 79 1"), LABEL_SIZE},
-        MutationCase{"WidthAbove1276", replace("PAGE-WIDTH 80", "PAGE-WIDTH 1277"), LABEL_SIZE},
-        // 3. image size against the label
-        MutationCase{"RowsDiffer", replace(GRAPHIC, "EG 10 79 0 0 "), SIZE},
-        MutationCase{"RowBytesOneMore", replace(GRAPHIC, "EG 11 80 0 0 "), SIZE},
-        MutationCase{"HugeNumbers", replace(GRAPHIC, "EG 9999 999999 0 0 "), SIZE},
-        MutationCase{"LeadingZeros", replace(GRAPHIC, "EG 0010 000080 0 0 "), ACCEPTED},
-        // 4. raster length
-        MutationCase{"RasterCutShort", drop_last(TRAILER.size() + 1), DAMAGED},
-        // 5. raster characters
+        MutationCase{"RowsOneDigit", replace(GRAPHIC, "EG 10 8 0 0 "), BAD_JOB}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelSize, CpclMutation,
+    ::testing::Values(MutationCase{"HeightBelow80", replace("200 80 1", "200 79 1"), LABEL_SIZE},
+                      MutationCase{"WidthAbove1276", replace("PAGE-WIDTH 80", "PAGE-WIDTH 1277"),
+                                   LABEL_SIZE}),
+    case_name);
+
+// The image size against the label.
+INSTANTIATE_TEST_SUITE_P(
+    ImageSize, CpclMutation,
+    ::testing::Values(MutationCase{"RowsDiffer", replace(GRAPHIC, "EG 10 79 0 0 "), SIZE},
+                      MutationCase{"RowBytesOneMore", replace(GRAPHIC, "EG 11 80 0 0 "), SIZE},
+                      MutationCase{"HugeNumbers", replace(GRAPHIC, "EG 9999 999999 0 0 "), SIZE},
+                      MutationCase{"LeadingZeros", replace(GRAPHIC, "EG 0010 000080 0 0 "),
+                                   ACCEPTED}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(RasterLength, CpclMutation,
+                         ::testing::Values(MutationCase{"RasterCutShort",
+                                                        drop_last(TRAILER.size() + 1), DAMAGED}),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    RasterCharacters, CpclMutation,
+    ::testing::Values(
         MutationCase{"LowerCaseHex", set_byte_after(GRAPHIC, 3, 'a'), BAD_DATA},
         MutationCase{"LineBreakInRaster", set_byte_after(GRAPHIC, 800, '\n'), BAD_DATA},
-        MutationCase{"HighByteAtEnd", set_byte_after(GRAPHIC, 1599, '\x80'), BAD_DATA},
-        // 6. trailer
-        MutationCase{"FormTwice", replace(TRAILER, "\r\nFORM\r\nFORM\r\nPRINT\r\n"), NO_PRINT},
-        MutationCase{"EndWithoutFinalLf", drop_last(1), NO_PRINT},
-        MutationCase{"TrailingLf", append("\n"), BAD_JOB}),
+        MutationCase{"HighByteAtEnd", set_byte_after(GRAPHIC, 1599, '\x80'), BAD_DATA}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailer, CpclMutation,
+    ::testing::Values(MutationCase{"FormTwice", replace(TRAILER, "\r\nFORM\r\nFORM\r\nPRINT\r\n"),
+                                   NO_PRINT},
+                      MutationCase{"EndWithoutFinalLf", drop_last(1), NO_PRINT},
+                      MutationCase{"TrailingLf", append("\n"), BAD_JOB}),
     case_name);
 
 TEST(CpclValidator, Label576By400_PassesOnlyWithMatchingRows) {

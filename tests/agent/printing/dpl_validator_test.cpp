@@ -46,34 +46,44 @@ TEST_P(DplMutation, OneLabelJob_GivesFirstFailedRuleMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, DplMutation,
+    Prefix, DplMutation,
+    ::testing::Values(MutationCase{"OtherModule", replace("\x02IAAF", "\x02IBAF"), BAD_JOB},
+                      MutationCase{"EightBitImage", replace("\x02IAAF", "\x02IAPF"), BAD_JOB},
+                      MutationCase{"NoDeleteFirst", replace("\x02xAG", "\x02yAG"), BAD_JOB},
+                      MutationCase{"CommandBeforePrefix", replace(PREFIX, "\x02KcQQ\r" + PREFIX),
+                                   BAD_JOB}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    RasterRows, DplMutation,
+    ::testing::Values(MutationCase{"RowWithoutMarker", set_row_header(0, "810A"), DAMAGED},
+                      MutationCase{"ImageEndWithLf", replace("FFFF\r", "FFFF\n"), DAMAGED},
+                      MutationCase{"SizeLowerCase", set_row_header(0, "800a"), BAD_ROW_SIZE},
+                      MutationCase{"SizeWithBlank", set_row_header(0, "80 A"), BAD_ROW_SIZE},
+                      MutationCase{"SizeNine", set_row_header(0, "8009"), ROW_SIZE_RANGE},
+                      MutationCase{"Size161", set_row_header(0, "80A1"), ROW_SIZE_RANGE},
+                      MutationCase{"SecondRowWider", set_row_header(1, "800B"), UNEVEN},
+                      MutationCase{"RowWithoutCr", set_byte_after(FIRST_ROW, 20, '0'), DAMAGED_ROW},
+                      MutationCase{"RowCrBeforeData",
+                                   all_of({set_byte_after(FIRST_ROW, 20, '0'),
+                                           set_byte_after(FIRST_ROW, 3, 'a')}),
+                                   DAMAGED_ROW},
+                      MutationCase{"RowDataLowerCase", set_byte_after(FIRST_ROW, 3, 'a'), BAD_DATA},
+                      MutationCase{"RowDataNul", set_byte_after(FIRST_ROW, 19, '\0'), BAD_DATA}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    RowCount, DplMutation,
+    ::testing::Values(MutationCase{"SeventyNineRows", erase_rows(1), IMAGE_SIZE},
+                      MutationCase{"NoRows", erase_rows(80), IMAGE_SIZE},
+                      MutationCase{"EightyOneRows",
+                                   replace(PREFIX, PREFIX + "800A" + std::string(20, 'C') + "\r"),
+                                   ACCEPTED}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailer, DplMutation,
     ::testing::Values(
-        // 1. prefix
-        MutationCase{"OtherModule", replace("\x02IAAF", "\x02IBAF"), BAD_JOB},
-        MutationCase{"EightBitImage", replace("\x02IAAF", "\x02IAPF"), BAD_JOB},
-        MutationCase{"NoDeleteFirst", replace("\x02xAG", "\x02yAG"), BAD_JOB},
-        MutationCase{"CommandBeforePrefix", replace(PREFIX, "\x02KcQQ\r" + PREFIX), BAD_JOB},
-        // 2. rows
-        MutationCase{"RowWithoutMarker", set_row_header(0, "810A"), DAMAGED},
-        MutationCase{"ImageEndWithLf", replace("FFFF\r", "FFFF\n"), DAMAGED},
-        MutationCase{"SizeLowerCase", set_row_header(0, "800a"), BAD_ROW_SIZE},
-        MutationCase{"SizeWithBlank", set_row_header(0, "80 A"), BAD_ROW_SIZE},
-        MutationCase{"SizeNine", set_row_header(0, "8009"), ROW_SIZE_RANGE},
-        MutationCase{"Size161", set_row_header(0, "80A1"), ROW_SIZE_RANGE},
-        MutationCase{"SecondRowWider", set_row_header(1, "800B"), UNEVEN},
-        MutationCase{"RowWithoutCr", set_byte_after(FIRST_ROW, 20, '0'), DAMAGED_ROW},
-        MutationCase{
-            "RowCrBeforeData",
-            all_of({set_byte_after(FIRST_ROW, 20, '0'), set_byte_after(FIRST_ROW, 3, 'a')}),
-            DAMAGED_ROW},
-        MutationCase{"RowDataLowerCase", set_byte_after(FIRST_ROW, 3, 'a'), BAD_DATA},
-        MutationCase{"RowDataNul", set_byte_after(FIRST_ROW, 19, '\0'), BAD_DATA},
-        // 3. row count
-        MutationCase{"SeventyNineRows", erase_rows(1), IMAGE_SIZE},
-        MutationCase{"NoRows", erase_rows(80), IMAGE_SIZE},
-        MutationCase{"EightyOneRows",
-                     replace(PREFIX, PREFIX + "800A" + std::string(20, 'C') + "\r"), ACCEPTED},
-        // 4. trailer, 5. heat
         MutationCase{"HeatThirty", replace("\rH10\r", "\rH30\r"), ACCEPTED},
         MutationCase{"HeatOneDigit", replace("\rH10\r", "\rH1\r"), NO_PRINT},
         MutationCase{"HeatThreeDigits", replace("\rH10\r", "\rH100\r"), NO_PRINT},
@@ -88,9 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         MutationCase{"SpeedCheckedBeforeHeat",
                      all_of({replace("\rH10\r", "\rH31\r"), replace("\rPC\r", "\rPL\r")}),
                      NO_PRINT},
-        MutationCase{"HeatThirtyOne", replace("\rH10\r", "\rH31\r"), SETTINGS},
         MutationCase{"TrailingCr", append("\r"), BAD_JOB}),
     case_name);
+
+// The heat value's range, checked once the trailer's layout holds.
+INSTANTIATE_TEST_SUITE_P(HeatSetting, DplMutation,
+                         ::testing::Values(MutationCase{"HeatThirtyOne",
+                                                        replace("\rH10\r", "\rH31\r"), SETTINGS}),
+                         case_name);
 
 // One label of `rows` rows of 10 bytes each, heat 10, speed C.
 std::string dpl_label(int rows) {

@@ -39,25 +39,35 @@ TEST_P(EscposMutation, OneLabelJob_GivesFirstFailedRuleMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, EscposMutation,
+    Prefix, EscposMutation,
+    ::testing::Values(MutationCase{"NoInitialise", replace("\x1B@", "\x1B!"), BAD_JOB},
+                      MutationCase{"DoubleWidthMode", replace("v0\x00"s, "v0\x01"s), BAD_JOB},
+                      MutationCase{"CommandBefore", replace(PREFIX, "\x1Bp\x00\x19\xFA"s + PREFIX),
+                                   BAD_JOB}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageSize, EscposMutation,
     ::testing::Values(
-        // 1. prefix
-        MutationCase{"NoInitialise", replace("\x1B@", "\x1B!"), BAD_JOB},
-        MutationCase{"DoubleWidthMode", replace("v0\x00"s, "v0\x01"s), BAD_JOB},
-        MutationCase{"CommandBefore", replace(PREFIX, "\x1Bp\x00\x19\xFA"s + PREFIX), BAD_JOB},
-        // 2. image size
         MutationCase{"RowBytesNine", replace(PREFIX + "\x0A"s, PREFIX + "\x09"s), SIZE},
         MutationCase{"RowBytes161", replace(PREFIX + "\x0A"s, PREFIX + "\xA1"s), SIZE},
         MutationCase{"RowBytesHighByte", replace(PREFIX + "\x0A\x00"s, PREFIX + "\x0A\x01"s), SIZE},
         MutationCase{"Rows79", replace("\x0A\x00\x50\x00"s, "\x0A\x00\x4F\x00"s), SIZE},
         MutationCase{"Rows3545", replace("\x0A\x00\x50\x00"s, "\x0A\x00\xD9\x0D"s), SIZE},
-        MutationCase{"RowsMaximum", replace("\x0A\x00\x50\x00"s, "\x0A\x00\xFF\xFF"s), SIZE},
-        // 3. raster length
-        MutationCase{"RasterEndsThePayload", drop_last(1), DAMAGED},
-        MutationCase{"RasterCutShort", drop_last(2), DAMAGED},
-        MutationCase{"TallerThanRaster", replace("\x0A\x00\x50\x00"s, "\x0A\x00\x51\x00"s),
-                     DAMAGED},
-        // 4. feed
+        MutationCase{"RowsMaximum", replace("\x0A\x00\x50\x00"s, "\x0A\x00\xFF\xFF"s), SIZE}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    RasterLength, EscposMutation,
+    ::testing::Values(MutationCase{"RasterEndsThePayload", drop_last(1), DAMAGED},
+                      MutationCase{"RasterCutShort", drop_last(2), DAMAGED},
+                      MutationCase{"TallerThanRaster",
+                                   replace("\x0A\x00\x50\x00"s, "\x0A\x00\x51\x00"s), DAMAGED}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Feed, EscposMutation,
+    ::testing::Values(
         MutationCase{"LineFeedInsteadOfFormFeed", all_of({drop_last(1), append("\n")}), NO_FEED},
         MutationCase{"RasterOneByteLonger", all_of({drop_last(1), append("\x00\x0C"s)}), NO_FEED},
         MutationCase{"TrailingFormFeed", append("\x0C"), BAD_JOB}),

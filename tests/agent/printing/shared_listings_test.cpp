@@ -131,6 +131,30 @@ TEST(SharedReads, ResultAndFailureEndWithTheirCallers) {
   EXPECT_EQ(reads.run(kAllCompleted).stdout_text, "run 4");
 }
 
+TEST(SharedReads, CallersInTurnWithinTheGatheringPause_ShareOneRunAndAQuietCallerWaitsForNone) {
+  GatedRunner gate([](const Args&, int run) { return printed("run " + std::to_string(run)); });
+  constexpr auto pause = 1500ms;
+  SharedReads reads(gate.runner(), pause);
+  std::string second, third;
+
+  const auto first = reads.run(kAllActive).stdout_text;  // nothing ran before: at once
+  std::thread b([&] { second = reads.run(kAllActive).stdout_text; });
+  std::this_thread::sleep_for(100ms);
+  std::thread c([&] { third = reads.run(kAllActive).stdout_text; });
+  b.join();
+  c.join();
+  std::this_thread::sleep_for(pause);
+  const auto quiet_start = std::chrono::steady_clock::now();
+  const auto fourth = reads.run(kAllActive).stdout_text;
+  const auto quiet_wait = std::chrono::steady_clock::now() - quiet_start;
+
+  EXPECT_EQ(first, "run 1");
+  EXPECT_EQ(second, "run 2");
+  EXPECT_EQ(third, "run 2");
+  EXPECT_EQ(fourth, "run 3");
+  EXPECT_LT(quiet_wait, pause / 2);
+}
+
 // `count` jobs of queue Q, each "spooling" with request id Q-<n>, as a store holds them after
 // submission, written before the service opens the folder.
 std::vector<std::string> store_spooling_jobs(const std::filesystem::path& data, int count) {

@@ -32,9 +32,8 @@ const std::string SIZE_LINE = "SIZE 58 mm,40 mm\r\n";
 const std::string GAP_LINE = "GAP 2 mm,0 mm\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, TsplMutation,
+    HeaderLayout, TsplMutation,
     ::testing::Values(
-        // 1. header layout
         MutationCase{"SizeKeywordLowerCase", replace("SIZE ", "Size "), BAD_JOB},
         MutationCase{"SizeWithoutBlankBeforeMm", replace("58 mm", "58mm"), BAD_JOB},
         MutationCase{"SizeWithBlankAfterComma", replace("mm,40", "mm, 40"), BAD_JOB},
@@ -49,8 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         MutationCase{"GapWithOffset", replace(SIZE_LINE, SIZE_LINE + "GAP 2 mm,1 mm\r\n"), BAD_JOB},
         MutationCase{"GapAfterSpeed", replace("SPEED 4\r\n", "SPEED 4\r\n" + GAP_LINE), BAD_JOB},
         MutationCase{"ExtraCommandInHeader", replace("SET TEAR ON\r\n", "SET TEAR ON\r\nCUT\r\n"),
-                     BAD_COMMAND},
-        // 2. label size, checked before the settings and before any label
+                     BAD_COMMAND}),
+    case_name);
+
+// The label size is checked before the settings and before any label.
+INSTANTIATE_TEST_SUITE_P(
+    LabelSize, TsplMutation,
+    ::testing::Values(
         MutationCase{"WidthAbove108", replace("SIZE 58 ", "SIZE 120 "), LABEL_SIZE},
         MutationCase{"WidthBelow10", replace("SIZE 58 ", "SIZE 9.99 "), LABEL_SIZE},
         MutationCase{"HeightAbove300", replace("mm,40 mm", "mm,300.01 mm"), LABEL_SIZE},
@@ -58,8 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                      LABEL_SIZE},
         MutationCase{"SizeBeforeSettings",
                      replace("SIZE 58 mm,40 mm\r\nSPEED 4", "SIZE 120 mm,40 mm\r\nSPEED 9"),
-                     LABEL_SIZE},
-        // 3. settings
+                     LABEL_SIZE}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    PrinterSettings, TsplMutation,
+    ::testing::Values(
         MutationCase{"GapTwoMm", replace(SIZE_LINE, SIZE_LINE + GAP_LINE), ACCEPTED},
         MutationCase{"GapZero", replace(SIZE_LINE, SIZE_LINE + "GAP 0 mm,0 mm\r\n"), SETTINGS},
         MutationCase{"GapAbove12", replace(SIZE_LINE, SIZE_LINE + "GAP 12.01 mm,0 mm\r\n"),
@@ -69,23 +77,44 @@ INSTANTIATE_TEST_SUITE_P(
         MutationCase{"SpeedBelowOne", replace("SPEED 4", "SPEED 0.99"), SETTINGS},
         MutationCase{"DensityFifteen", replace("DENSITY 8", "DENSITY 15"), ACCEPTED},
         MutationCase{"DensityLeadingZero", replace("DENSITY 8", "DENSITY 08"), ACCEPTED},
-        MutationCase{"DensitySixteen", replace("DENSITY 8", "DENSITY 16"), SETTINGS},
-        // 5. label start
-        MutationCase{"ClsChanged", replace("CLS\r\n", "CLR\r\n"), BAD_COMMAND},
-        MutationCase{"CommandBeforeCls", replace("CLS\r\n", "SELFTEST\r\nCLS\r\n"), BAD_COMMAND},
-        // 6. BITMAP line
+        MutationCase{"DensitySixteen", replace("DENSITY 8", "DENSITY 16"), SETTINGS}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelStart, TsplMutation,
+    ::testing::Values(MutationCase{"ClsChanged", replace("CLS\r\n", "CLR\r\n"), BAD_COMMAND},
+                      MutationCase{"CommandBeforeCls", replace("CLS\r\n", "SELFTEST\r\nCLS\r\n"),
+                                   BAD_COMMAND}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    BitmapLine, TsplMutation,
+    ::testing::Values(
         MutationCase{"BitmapMoved", replace("BITMAP 0,0,", "BITMAP 8,0,"), NO_IMAGE},
         MutationCase{"BitmapModeChanged", replace(",320,0,", ",320,1,"), NO_IMAGE},
         MutationCase{"RowBytesFiveDigits", replace(",58,320,", ",00058,320,"), NO_IMAGE},
         MutationCase{"RowsSevenDigits", replace(",58,320,", ",58,0000320,"), NO_IMAGE},
-        MutationCase{"RowBytesLeadingZeros", replace(",58,320,", ",0058,000320,"), ACCEPTED},
-        // 7. raster size against the label size
-        MutationCase{"RowBytesOneMore", replace(",58,320,", ",59,320,"), RESOLUTION},
-        MutationCase{"PairsMixed", replace(",58,320,", ",86,320,"), RESOLUTION},
-        MutationCase{"HugeNumbers", replace(",58,320,", ",9999,999999,"), RESOLUTION},
-        // 8. raster length: the 300 dpi pair is accepted but its raster is not there
-        MutationCase{"RasterShorterThan300DpiPair", replace(",58,320,", ",86,472,"), DAMAGED},
-        // 9. print command
+        MutationCase{"RowBytesLeadingZeros", replace(",58,320,", ",0058,000320,"), ACCEPTED}),
+    case_name);
+
+// The raster size against the label size.
+INSTANTIATE_TEST_SUITE_P(
+    RasterSize, TsplMutation,
+    ::testing::Values(MutationCase{"RowBytesOneMore", replace(",58,320,", ",59,320,"), RESOLUTION},
+                      MutationCase{"PairsMixed", replace(",58,320,", ",86,320,"), RESOLUTION},
+                      MutationCase{"HugeNumbers", replace(",58,320,", ",9999,999999,"),
+                                   RESOLUTION}),
+    case_name);
+
+// The 300 dpi pair passes the size rule; its raster is not there.
+INSTANTIATE_TEST_SUITE_P(RasterLength, TsplMutation,
+                         ::testing::Values(MutationCase{"RasterShorterThan300DpiPair",
+                                                        replace(",58,320,", ",86,472,"), DAMAGED}),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    PrintCommand, TsplMutation,
+    ::testing::Values(
         MutationCase{"PrintTwoCopies", replace("\r\nPRINT 1,1\r\n", "\r\nPRINT 1,2\r\n"), NO_PRINT},
         MutationCase{"PrintWithoutFinalLf", drop_last(1), NO_PRINT},
         MutationCase{"RasterOneByteLonger", replace("\r\nPRINT 1,1", "X\r\nPRINT 1,1"), NO_PRINT},

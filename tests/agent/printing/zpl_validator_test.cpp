@@ -30,10 +30,10 @@ TEST_P(ZplMutation, OneLabelJob_GivesFirstFailedRuleMessage) {
                           make_label_job(Language::zpl, {10, 10, 203, 1}), GetParam());
 }
 
+// The first eleven lines.
 INSTANTIATE_TEST_SUITE_P(
-    Rules, ZplMutation,
+    HeaderLayout, ZplMutation,
     ::testing::Values(
-        // 1. lines 1 to 11
         MutationCase{"StartChanged", replace("^XA", "^XB"), BAD_JOB},
         MutationCase{"CommandAfterStart", replace("^XA\r\n", "^XA\r\n^DFR:A.ZPL^FS\r\n"), BAD_JOB},
         MutationCase{"WidthOneDigit", replace("^PW80", "^PW8"), BAD_JOB},
@@ -49,42 +49,70 @@ INSTANTIATE_TEST_SUITE_P(
         MutationCase{"BinaryGraphic", replace("^GFA,", "^GFB,"), BAD_JOB},
         MutationCase{"TotalTenDigits", replace(GRAPHIC, "^GFA,1234567890,800,10,"), BAD_JOB},
         MutationCase{"RowBytesSixDigits", replace(GRAPHIC, "^GFA,800,800,000010,"), BAD_JOB},
-        MutationCase{"LowerCaseCommand", replace("^LL80", "^ll80"), BAD_JOB},
-        // 2. label size
-        MutationCase{"WidthBelow80", replace("^PW80", "^PW79"), LABEL_SIZE},
-        MutationCase{"WidthAbove1276", replace("^PW80", "^PW1277"), LABEL_SIZE},
-        MutationCase{"LengthAbove3544", replace("^LL80", "^LL3545"), LABEL_SIZE},
-        MutationCase{"SizeBeforeSettings",
-                     all_of({replace("^PW80", "^PW79"), replace("~SD15", "~SD99")}), LABEL_SIZE},
-        // 3. settings
-        MutationCase{"DarknessThirty", replace("~SD15", "~SD30"), ACCEPTED},
-        MutationCase{"DarknessAboveThirty", replace("~SD15", "~SD31"), SETTINGS},
-        MutationCase{"SpeedDecimal", replace("^PR4", "^PR04.50"), ACCEPTED},
-        MutationCase{"SpeedBelowOne", replace("^PR4", "^PR0.5"), SETTINGS},
-        MutationCase{"SpeedAboveSix", replace("^PR4", "^PR6.01"), SETTINGS},
-        // 4. row bytes against the width (576 dots need 72 bytes)
-        MutationCase{"RowBytesOneMore", replace(GRAPHIC, "^GFA,800,800,11,"), WIDTH},
-        MutationCase{"Width576RowBytes73",
-                     all_of({replace("^PW80", "^PW576"), replace(GRAPHIC, "^GFA,800,800,73,")}),
-                     WIDTH},
-        // 5. total and sent
-        MutationCase{"TotalOneMore", replace(GRAPHIC, "^GFA,801,800,10,"), SIZE},
-        MutationCase{"SentDiffers", replace(GRAPHIC, "^GFA,800,799,10,"), SIZE},
-        MutationCase{"HugeTotals", replace(GRAPHIC, "^GFA,999999999,999999999,10,"), SIZE},
-        MutationCase{"TotalsLeadingZeros", replace(GRAPHIC, "^GFA,000000800,0800,00010,"),
-                     ACCEPTED},
-        // 6. raster length
-        MutationCase{"RasterCutShort", drop_last(TRAILER.size() + 1), DAMAGED},
-        // 7. raster characters
+        MutationCase{"LowerCaseCommand", replace("^LL80", "^ll80"), BAD_JOB}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelSize, ZplMutation,
+    ::testing::Values(MutationCase{"WidthBelow80", replace("^PW80", "^PW79"), LABEL_SIZE},
+                      MutationCase{"WidthAbove1276", replace("^PW80", "^PW1277"), LABEL_SIZE},
+                      MutationCase{"LengthAbove3544", replace("^LL80", "^LL3545"), LABEL_SIZE},
+                      MutationCase{"SizeBeforeSettings",
+                                   all_of({replace("^PW80", "^PW79"), replace("~SD15", "~SD99")}),
+                                   LABEL_SIZE}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    PrinterSettings, ZplMutation,
+    ::testing::Values(MutationCase{"DarknessThirty", replace("~SD15", "~SD30"), ACCEPTED},
+                      MutationCase{"DarknessAboveThirty", replace("~SD15", "~SD31"), SETTINGS},
+                      MutationCase{"SpeedDecimal", replace("^PR4", "^PR04.50"), ACCEPTED},
+                      MutationCase{"SpeedBelowOne", replace("^PR4", "^PR0.5"), SETTINGS},
+                      MutationCase{"SpeedAboveSix", replace("^PR4", "^PR6.01"), SETTINGS}),
+    case_name);
+
+// Row bytes against the width (576 dots need 72 bytes).
+INSTANTIATE_TEST_SUITE_P(
+    RowBytes, ZplMutation,
+    ::testing::Values(MutationCase{"RowBytesOneMore", replace(GRAPHIC, "^GFA,800,800,11,"), WIDTH},
+                      MutationCase{"Width576RowBytes73",
+                                   all_of({replace("^PW80", "^PW576"),
+                                           replace(GRAPHIC, "^GFA,800,800,73,")}),
+                                   WIDTH}),
+    case_name);
+
+// The graphic's total and sent byte counts.
+INSTANTIATE_TEST_SUITE_P(
+    GraphicTotals, ZplMutation,
+    ::testing::Values(MutationCase{"TotalOneMore", replace(GRAPHIC, "^GFA,801,800,10,"), SIZE},
+                      MutationCase{"SentDiffers", replace(GRAPHIC, "^GFA,800,799,10,"), SIZE},
+                      MutationCase{"HugeTotals", replace(GRAPHIC, "^GFA,999999999,999999999,10,"),
+                                   SIZE},
+                      MutationCase{"TotalsLeadingZeros",
+                                   replace(GRAPHIC, "^GFA,000000800,0800,00010,"), ACCEPTED}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(RasterLength, ZplMutation,
+                         ::testing::Values(MutationCase{"RasterCutShort",
+                                                        drop_last(TRAILER.size() + 1), DAMAGED}),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    RasterCharacters, ZplMutation,
+    ::testing::Values(
         MutationCase{"LowerCaseHexAtStart", set_byte_after(GRAPHIC, 0, 'f'), BAD_DATA},
         MutationCase{"LetterGInMiddle", set_byte_after(GRAPHIC, 777, 'G'), BAD_DATA},
         MutationCase{"HighByteAtEnd", set_byte_after(GRAPHIC, 1599, '\xC6'), BAD_DATA},
-        MutationCase{"CompressionCharacter", set_byte_after(GRAPHIC, 64, ':'), BAD_DATA},
-        // 8. trailer
-        MutationCase{"TwoCopies", replace("^PQ1,0,1,N", "^PQ2,0,1,N"), NO_PRINT},
-        MutationCase{"RasterOneCharacterLonger", replace(TRAILER, "0" + TRAILER), NO_PRINT},
-        MutationCase{"EndWithoutFinalLf", drop_last(1), NO_PRINT},
-        MutationCase{"TrailingLf", append("\n"), BAD_JOB}),
+        MutationCase{"CompressionCharacter", set_byte_after(GRAPHIC, 64, ':'), BAD_DATA}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailer, ZplMutation,
+    ::testing::Values(MutationCase{"TwoCopies", replace("^PQ1,0,1,N", "^PQ2,0,1,N"), NO_PRINT},
+                      MutationCase{"RasterOneCharacterLonger", replace(TRAILER, "0" + TRAILER),
+                                   NO_PRINT},
+                      MutationCase{"EndWithoutFinalLf", drop_last(1), NO_PRINT},
+                      MutationCase{"TrailingLf", append("\n"), BAD_JOB}),
     case_name);
 
 }  // namespace

@@ -208,8 +208,14 @@ TEST_F(PrintingThroughCups, PrintersAndStatusPage_ShowTheSystemQueuesAndTheirSta
       EXPECT_EQ(printer.at("dpi"), 203);
     }
     EXPECT_EQ(printer.at("isDefault"), name == "Lumi_Raw");
-    // A disabled queue is stopped, a rejecting one refuses jobs; the others wait for work.
-    EXPECT_EQ(printer.at("state"), name == "Lumi_Held" ? "stopped" : "idle") << name;
+    // A disabled queue is stopped, a rejecting one refuses jobs; the others wait for work, or
+    // print what tests running beside this one send them.
+    if (name == "Lumi_Held") {
+      EXPECT_EQ(printer.at("state"), "stopped");
+    } else {
+      EXPECT_TRUE(printer.at("state") == "idle" || printer.at("state") == "printing")
+          << name << ": " << printer.at("state");
+    }
     EXPECT_EQ(printer.at("acceptingJobs"), name != "Lumi_Rejecting") << name;
   }
   EXPECT_TRUE(found_label);

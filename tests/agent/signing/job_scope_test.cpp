@@ -76,7 +76,7 @@ boost::json::object fbs_job(const boost::json::object& document) {
 std::optional<SigningError> refusal(const boost::json::value& job,
                                     const boost::json::object& config, double now = kNow) {
   try {
-    validate_job(job, config, now);
+    validate_job(job, SigningConfig::from_json(config), now);
   } catch (const SigningError& e) {
     return e;
   }
@@ -214,9 +214,10 @@ TEST(ValidateJob, Challenge_Utf16LittleEndianAttachedLengthInCodePoints) {
   std::string long_challenge;
   for (int i = 0; i < 16384; ++i) long_challenge += "я";  // 32768 bytes, 16384 characters
 
-  const auto result = validate_job(job_for("suz_auth", "Ab я😀", "utf16le"), base_config(), kNow);
+  const auto config = SigningConfig::from_json(base_config());
+  const auto result = validate_job(job_for("suz_auth", "Ab я😀", "utf16le"), config, kNow);
   const auto long_result =
-      validate_job(job_for("true_api_auth", long_challenge, "utf16le"), base_config(), kNow);
+      validate_job(job_for("true_api_auth", long_challenge, "utf16le"), config, kNow);
 
   EXPECT_EQ(result.bytes, std::string("A\0b\0 \0\x4F\x04\x3D\xD8\x00\xDE", 12));
   EXPECT_EQ(result.detached, Detached::no);
@@ -228,7 +229,8 @@ TEST(ValidateJob, FbsDocument_Utf8BytesDetached) {
   const auto document = base_document();
   const std::string content = json::to_text(document);
 
-  const auto result = validate_job(fbs_job(document), base_config(), kNow);
+  const auto result =
+      validate_job(fbs_job(document), SigningConfig::from_json(base_config()), kNow);
 
   EXPECT_EQ(result.bytes, content);
   EXPECT_EQ(result.detached, Detached::yes);

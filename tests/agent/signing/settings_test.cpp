@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/signing/signing_config.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/json.hpp"
 
@@ -86,14 +87,14 @@ TEST(ValidateSettings, BlankTextsWithoutPreparation_BecomeNull) {
   EXPECT_TRUE(s.any_function());
 }
 
-TEST(CurrentSettings, EmptyOrLooseConfiguration_FlagsOnlyForBooleanTrue) {
-  EXPECT_EQ(current_settings({}), Settings{});
+TEST(ConfigurationSettings, EmptyOrLooseConfiguration_FlagsOnlyForBooleanTrue) {
+  EXPECT_EQ(SigningConfig::from_json({}).settings(), Settings{});
 
   boost::json::object config =
       json::parse(
           R"({"organizationId":7,"autoSign":"true","renewTrueApi":1,"renewSuz":true,"autoPrepareFbs":null,"fiasId":"","kpp":""})")
           .as_object();
-  const Settings s = current_settings(config);
+  const Settings s = SigningConfig::from_json(config).settings();
 
   EXPECT_FALSE(s.autoSign);
   EXPECT_FALSE(s.renewTrueApi);
@@ -115,7 +116,7 @@ TEST(Settings, ToJson_SixMembersInOrderAndEqualityOverAllMembers) {
   Settings b = a;
   b.kpp = "770101001";
   EXPECT_NE(a, b);
-  EXPECT_EQ(current_settings(b.to_json()), b);
+  EXPECT_EQ(SigningConfig::from_json(b.to_json()).settings(), b);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "agent/signing/portal/answer_rules.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "agent/signing/signing_files.hpp"
+#include "agent/signing/signing_loop.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "tests/support/signing_harness.hpp"

@@ -75,6 +75,13 @@ qint64 spawnedAgentPid(const QStringList& messages) {
   return 0;
 }
 
+void addErrorStatusRows() {
+  QTest::addColumn<int>("status");
+  for (const int status : {400, 401, 403, 404, 409, 418, 500, 503}) {
+    QTest::addRow("%d", status) << status;
+  }
+}
+
 QString HostHarness::realAgentPath() {
   return QStringLiteral(LUMIVEXORA_AGENT_BINARY);
 }
@@ -103,6 +110,7 @@ HostHarness::HostHarness(QString agentPath) {
   fake->logPath = path(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"));
   fake->home = path(QStringLiteral("home"));
   fake->downloads = path(QStringLiteral("Downloads"));
+  fake->cache = path(QStringLiteral("cache/lumivexora-print"));
   platform = fake.get();
   HostConstants constants = HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
   constants.setAgentPort(port_);

@@ -26,6 +26,7 @@ class FakePlatform final : public HostPlatform {
   QString home;
   QString launchctl = QStringLiteral("/bin/launchctl");
   QString downloads;
+  QString cache;
   bool diskImage = false;
   LoginItemState loginItem;
   std::optional<QString> loginItemError;  // the next change fails with this text
@@ -46,6 +47,7 @@ class FakePlatform final : public HostPlatform {
     return true;
   }
   QString downloadsFolder() const override { return downloads; }
+  QString cacheFolder() const override { return cache; }
   LoginItemState loginItemState() const override { return loginItem; }
   std::optional<QString> setLoginItemEnabled(bool enabled) override;
 };
@@ -154,6 +156,10 @@ bool portAnswers(int port);
 bool processEnded(qint64 pid);
 // The agent's process id from the last "helper_spawned pid=" of a host's messages; 0 if none.
 qint64 spawnedAgentPid(const QStringList& messages);
+
+// Rows "400" to "503" of an int column "status": answers with an error status, each of which Qt
+// reports as an error of its own (400 and 418 alike, 401 as an authentication failure, ...).
+void addErrorStatusRows();
 
 // Tests that need a service of the test environment (its CUPS, its keyring) skip without it,
 // except on CI (CI=true), where its absence is a failure.

@@ -5,9 +5,11 @@
 //   health:<version>     answer every request with a ready health document of that version
 //   redirect             answer every request with a 302 to /elsewhere on the same port
 //   body:<status>:<file> answer every request with that status and the file's bytes
+//   reply:<file>         answer every request with the file: its first line is the status, the
+//                        rest the body
 //   app:<version>:<file>  a ready agent of that version with no printers, whose host-only
 //                        routes (POST) answer with the file: its first line is the status, the
-//                        rest the body
+//                        rest the body; STANDIN_POST_DELAY_MS holds those answers back
 //   raw:<file>           write the file's bytes as they are (no HTTP head), then hang up
 // The file is read again for every request, so a test may change the answer between requests.
 // Once it listens it records "listening". Every request line is recorded as "request <line>",
@@ -152,6 +154,9 @@ int main() {
     } else if (mode.rfind("app:", 0) == 0) {
       const size_t colon = mode.find(':', 4);
       if (line.rfind("POST ", 0) == 0) {
+        if (const int delay = std::atoi(env("STANDIN_POST_DELAY_MS").c_str()); delay > 0) {
+          ::usleep(static_cast<useconds_t>(delay) * 1000);
+        }
         const std::string file = fileText(mode.substr(colon + 1));
         const size_t newline = file.find('\n');
         answer(client, std::atoi(file.substr(0, newline).c_str()),
@@ -163,6 +168,12 @@ int main() {
         answer(client, 200, "Content-Type: application/json\r\n",
                healthDocument(mode.substr(4, colon - 4)));
       }
+    } else if (mode.rfind("reply:", 0) == 0) {
+      const std::string file = fileText(mode.substr(6));
+      const size_t newline = file.find('\n');
+      answer(client, std::atoi(file.substr(0, newline).c_str()),
+             "Content-Type: application/json\r\n",
+             newline == std::string::npos ? "" : file.substr(newline + 1));
     } else if (mode.rfind("raw:", 0) == 0) {
       sendAll(client, fileText(mode.substr(4)));
     } else if (mode == "redirect") {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -7,19 +9,32 @@
 
 #include "host/update/package_writer.h"
 #include "host/update/sha256.h"
+#include "tests/host/support/private_mounts.h"
+#include "tests/host/support/private_network.h"
 
 using host::update::AvailableUpdate;
 using host::update::PackageWriter;
 using host::update::UpdateError;
 
-// Saving a package as it arrives: the cap while reading, the digest, the final rename and
-// what is left in the folder after every outcome.
+namespace {
+
+QString problemEnteringMounts;
+
+}  // namespace
+
+// Saving a package as it arrives: the cap while reading, the digest, the final rename, the
+// reasons a user reads when the disk fails, and what is left in both folders after every
+// outcome.
 class PackageWriterTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir scratch_;
 
+  QString cache() const { return scratch_.filePath(QStringLiteral("cache/updates")); }
   QString folder() const { return scratch_.filePath(QStringLiteral("Downloads")); }
+  PackageWriter writer(const QByteArray& content, qint64 cap = 1000000) const {
+    return PackageWriter(cache(), folder(), offer(content), cap);
+  }
 
   static AvailableUpdate offer(const QByteArray& content) {
     return {
@@ -27,10 +42,10 @@ class PackageWriterTest : public QObject {
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())};
   }
 
-  QStringList entries() const {
-    return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                    QDir::Name);
+  static QStringList entriesOf(const QString& path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
   }
+  QStringList entries() const { return entriesOf(folder()); }
 
   static QByteArray content(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -55,27 +70,52 @@ class PackageWriterTest : public QObject {
     return std::nullopt;
   }
 
+  // A tmpfs of `bytes` at `path` for the rest of the test function.
+  void mountAt(const QString& path, qint64 bytes, bool readOnly = false) {
+    if (!problemEnteringMounts.isEmpty()) {
+      if (host::test::testEnvironmentRequired()) QFAIL(qPrintable(problemEnteringMounts));
+      QSKIP(qPrintable(problemEnteringMounts));
+    }
+    QVERIFY(QDir().mkpath(path));
+    const QString problem = host::test::mountScratchFilesystem(path, bytes, readOnly);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    mounted_ << path;
+  }
+  QStringList mounted_;
+
  private slots:
   void init() {
+    QDir(scratch_.filePath(QStringLiteral("cache"))).removeRecursively();
     QDir(folder()).removeRecursively();
     QDir(scratch_.path()).mkpath(QStringLiteral("Downloads"));
   }
+  void cleanup() {
+    for (const QString& path : std::exchange(mounted_, {})) {
+      host::test::unmountScratchFilesystem(path);
+    }
+  }
 
-  void finish_sizeAtTheCap_savedUnderItsNameAndNothingElse() {
+  void finish_sizeAtTheCap_streamedInTheCacheAndOnlyTheVerifiedFileInTheFolder() {
     const QByteArray bytes = content(1000);
-    PackageWriter writer(folder(), offer(bytes), 1000);
-    QVERIFY(!writer.open());
-    const QString temporary = writer.temporaryPath();
-    QVERIFY(QFileInfo(temporary).fileName().startsWith(
-        QStringLiteral(".OSTRIVEL-Agent-1.3-Linux-x86_64.deb.")));
-    QVERIFY(temporary.endsWith(QStringLiteral(".part")));
+    PackageWriter w = writer(bytes, 1000);
+    QVERIFY(!w.open());
+    QVERIFY(QFileInfo(w.partPath())
+                .fileName()
+                .startsWith(QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb.")));
+    QVERIFY(w.partPath().endsWith(QStringLiteral(".part")));
+    QCOMPARE(QFileInfo(w.partPath()).absolutePath(), cache());
+    struct stat folderStatus {};
+    QVERIFY(::stat(QFile::encodeName(cache()).constData(), &folderStatus) == 0);
+    QCOMPARE(folderStatus.st_mode & 0777, 0700u);
 
-    QVERIFY(!feed(writer, bytes, 333));
-    const auto result = writer.finish();
+    QVERIFY(!feed(w, bytes, 333));
+    QCOMPARE(entries(), QStringList{});
+    const auto result = w.finish();
 
     QCOMPARE(std::get<QString>(result),
              folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"));
     QCOMPARE(entries(), QStringList{QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb")});
+    QCOMPARE(entriesOf(cache()), QStringList{});
     QFile saved(std::get<QString>(result));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), bytes);
@@ -89,17 +129,18 @@ class PackageWriterTest : public QObject {
   void append_passingTheCap_refusedAtThatPieceAndNothingKept() {
     QFETCH(qsizetype, piece);
     const QByteArray bytes = content(1001);
-    PackageWriter writer(folder(), offer(bytes), 1000);
-    QVERIFY(!writer.open());
+    PackageWriter w = writer(bytes, 1000);
+    QVERIFY(!w.open());
 
-    const auto failure = feed(writer, bytes, piece);
+    const auto failure = feed(w, bytes, piece);
 
     QVERIFY(failure);
     QCOMPARE(failure->message, QStringLiteral("Файл обновления имеет недопустимый размер."));
-    QVERIFY(writer.received() <= 1000);
-    QCOMPARE(QFileInfo(writer.temporaryPath()).size(), writer.received());
-    writer.abandon();
+    QVERIFY(w.received() <= 1000);
+    QCOMPARE(QFileInfo(w.partPath()).size(), w.received());
+    w.abandon();
     QCOMPARE(entries(), QStringList{});
+    QCOMPARE(entriesOf(cache()), QStringList{});
   }
 
   void finish_refusedPackages_nothingLeftAndOlderFileKept_data() {
@@ -119,14 +160,15 @@ class PackageWriterTest : public QObject {
     writeFile(older, "older");
     AvailableUpdate update = offer(bytes);
     if (oneDigitOff) update.sha256[40] = update.sha256[40] == u'0' ? u'1' : u'0';
-    PackageWriter writer(folder(), update, 1000000);
-    QVERIFY(!writer.open());
-    QVERIFY(!feed(writer, bytes, 4096));
+    PackageWriter w(cache(), folder(), update, 1000000);
+    QVERIFY(!w.open());
+    QVERIFY(!feed(w, bytes, 4096));
 
-    const auto result = writer.finish();
+    const auto result = w.finish();
 
     QCOMPARE(std::get<UpdateError>(result).message, message);
     QCOMPARE(entries(), QStringList{QFileInfo(older).fileName()});
+    QCOMPARE(entriesOf(cache()), QStringList{});
     QFile kept(older);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("older"));
@@ -136,90 +178,128 @@ class PackageWriterTest : public QObject {
     const QByteArray bytes = content(70000);
     writeFile(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"), "older copy");
     for (int round = 0; round < 2; ++round) {
-      PackageWriter writer(folder(), offer(bytes), 1000000);
-      QVERIFY(!writer.open());
-      QVERIFY(!feed(writer, bytes, 65536));
-      QVERIFY(std::holds_alternative<QString>(writer.finish()));
+      PackageWriter w = writer(bytes);
+      QVERIFY(!w.open());
+      QVERIFY(!feed(w, bytes, 65536));
+      QVERIFY(std::holds_alternative<QString>(w.finish()));
     }
     QCOMPARE(entries(), QStringList{QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb")});
     QCOMPARE(QFileInfo(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb")).size(),
              70000);
   }
 
-  void open_missingFolder_createdWithItsParents() {
+  void open_missingFolders_createdWithTheirParents() {
     const QString deep = scratch_.filePath(QStringLiteral("Downloads/a/b"));
     const QByteArray bytes = content(10);
-    PackageWriter writer(deep, offer(bytes), 100);
+    PackageWriter w(scratch_.filePath(QStringLiteral("cache/x/y")), deep, offer(bytes), 100);
 
-    QVERIFY(!writer.open());
-    QVERIFY(!writer.append(bytes.constData(), bytes.size()));
+    QVERIFY(!w.open());
+    QVERIFY(!w.append(bytes.constData(), bytes.size()));
 
-    QVERIFY(QFileInfo::exists(std::get<QString>(writer.finish())));
+    QCOMPARE(QFileInfo(std::get<QString>(w.finish())).absolutePath(), deep);
   }
 
-  void open_fileInTheFoldersPlace_systemsErrorAndNothingWritten() {
-    writeFile(folder() + QStringLiteral("/blocked"), "a file");
-    PackageWriter writer(folder() + QStringLiteral("/blocked/inside"), offer("x"), 100);
-
-    const auto failure = writer.open();
-
-    QVERIFY(failure);
-    QCOMPARE(failure->domain, QStringLiteral("file"));
-    QVERIFY(!failure->message.isEmpty());
-    QCOMPARE(entries(), QStringList{QStringLiteral("blocked")});
+  void failures_theReasonInRussianAndTheSystemsWordsKept_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a file where the cache folder goes")
+        << "file-in-cache"
+        << "Не удалось сохранить обновление: на месте папки находится файл.";
+    QTest::newRow("a folder where the package goes")
+        << "folder-at-final"
+        << "Не удалось сохранить обновление: на месте файла находится папка с тем же именем.";
+    QTest::newRow("cache disk full") << "full-cache"
+                                     << "Не удалось сохранить обновление: нет места на диске.";
+    QTest::newRow("downloads disk full") << "full-downloads"
+                                         << "Не удалось сохранить обновление: нет места на диске.";
+    QTest::newRow("downloads read-only")
+        << "read-only-downloads"
+        << "Не удалось сохранить обновление: диск доступен только для "
+           "чтения.";
   }
-
-  void finish_finalNameTakenByAFolder_systemsErrorTemporaryGoneFolderKept() {
-    const QString taken = folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb");
-    QVERIFY(QDir().mkpath(taken + QStringLiteral("/inside")));
-    const QByteArray bytes = content(100);
-    PackageWriter writer(folder(), offer(bytes), 1000);
-    QVERIFY(!writer.open());
-    QVERIFY(!writer.append(bytes.constData(), bytes.size()));
-
-    const auto result = writer.finish();
-
-    QCOMPARE(std::get<UpdateError>(result).domain, QStringLiteral("file"));
-    QCOMPARE(entries(), QStringList{QFileInfo(taken).fileName()});
-    QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
-  }
-
-  void destroyed_beforeFinish_temporaryRemoved() {
-    QString temporary;
-    {
-      PackageWriter writer(folder(), offer("abc"), 100);
-      QVERIFY(!writer.open());
-      QVERIFY(!writer.append("ab", 2));
-      temporary = writer.temporaryPath();
-      QVERIFY(QFileInfo::exists(temporary));
+  void failures_theReasonInRussianAndTheSystemsWordsKept() {
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    const QByteArray bytes = content(256 * 1024);
+    const QString final = folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb");
+    if (setup == "file-in-cache") {
+      QVERIFY(QDir().mkpath(scratch_.filePath(QStringLiteral("cache"))));
+      writeFile(cache(), "a file");
+    } else if (setup == "folder-at-final") {
+      QVERIFY(QDir().mkpath(final + QStringLiteral("/inside")));
+    } else if (setup == "full-cache") {
+      mountAt(cache(), 64 * 1024);
+    } else if (setup == "full-downloads") {
+      mountAt(folder(), 64 * 1024);
+      writeFile(final, "older");
+    } else {
+      mountAt(folder(), 1024 * 1024, true);
     }
-    QVERIFY(!QFileInfo::exists(temporary));
+    if (QTest::currentTestFailed()) return;
+    PackageWriter w = writer(bytes);
+
+    std::optional<UpdateError> failure = w.open();
+    if (!failure) failure = feed(w, bytes, 65536);
+    if (!failure) failure = std::get<UpdateError>(w.finish());
+
+    QVERIFY2(failure->message == message, qPrintable(failure->detail));
+    QCOMPARE(failure->domain, QStringLiteral("file"));
+    QVERIFY(failure->code > 0);
+    QVERIFY2(!failure->detail.isEmpty() && failure->detail.at(0).unicode() < 128,
+             qPrintable(failure->detail));
+    // Nothing half-written is left behind; what was there before stays.
+    w.abandon();
+    QCOMPARE(entriesOf(cache()), QStringList{});
+    if (setup == "full-downloads") QCOMPARE(entries(), QStringList{QFileInfo(final).fileName()});
+    if (setup == "folder-at-final") QVERIFY(QFileInfo(final + QStringLiteral("/inside")).isDir());
+  }
+
+  void finish_cacheOnAnotherFileSystem_copiedThenRenamedAndNothingElseLeft() {
+    mountAt(cache(), 4 * 1024 * 1024);
+    if (QTest::currentTestFailed()) return;
+    const QByteArray bytes = content(1024 * 1024 + 3);
+    writeFile(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"), "older copy");
+    PackageWriter w = writer(bytes, 2 * 1024 * 1024);
+    QVERIFY(!w.open());
+    QVERIFY(!feed(w, bytes, 65536));
+
+    const auto result = w.finish();
+
+    QFile saved(std::get<QString>(result));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), bytes);
+    QCOMPARE(entries(), QStringList{QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb")});
+    QCOMPARE(entriesOf(cache()), QStringList{});
+  }
+
+  void destroyed_beforeFinish_partRemoved() {
+    QString part;
+    {
+      PackageWriter w = writer("abc", 100);
+      QVERIFY(!w.open());
+      QVERIFY(!w.append("ab", 2));
+      part = w.partPath();
+      QVERIFY(QFileInfo::exists(part));
+    }
+    QVERIFY(!QFileInfo::exists(part));
     QCOMPARE(entries(), QStringList{});
   }
 
-  void removeStaleParts_onlyOurOldPartFilesGo() {
+  void removeLeftovers_partsInTheCacheAndOurHiddenOnesGoOthersStay() {
     const QString uuid = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
-    const QString old = QStringLiteral(".OSTRIVEL-Agent-1.2-Linux-x86_64.deb.%1.part").arg(uuid);
-    const QString fresh = QStringLiteral(".OSTRIVEL-Agent-1.3-Linux-x86_64.deb.%1.part").arg(uuid);
-    const QString othersOld = QStringLiteral(".other-download.part");
+    QVERIFY(QDir().mkpath(cache()));
+    const QString cached = QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb.%1.part").arg(uuid);
+    const QString hidden = QStringLiteral(".OSTRIVEL-Agent-1.2-Linux-x86_64.deb.%1.part").arg(uuid);
+    const QString othersPart = QStringLiteral(".other-download.part");
     const QString package = QStringLiteral("OSTRIVEL-Agent-1.2-Linux-x86_64.deb");
-    for (const QString& name : {old, fresh, othersOld, package}) {
+    writeFile(cache() + u'/' + cached, "x");
+    for (const QString& name : {hidden, othersPart, package})
       writeFile(folder() + u'/' + name, "x");
-      if (name != fresh) {
-        QFile file(folder() + u'/' + name);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
-                                 QFileDevice::FileModificationTime));
-      }
-    }
 
-    host::update::removeStaleParts(folder(), std::chrono::minutes(10));
+    host::update::removeLeftovers(cache(), folder());
 
-    QStringList expected{othersOld, fresh, package};
-    expected.sort();
-    QStringList left = entries();
-    left.sort();
-    QCOMPARE(left, expected);
+    QCOMPARE(entriesOf(cache()), QStringList{});
+    QCOMPARE(entries(), (QStringList{othersPart, package}));
   }
 
   void sha256OfFile_contents_matchesKnownDigests_data() {
@@ -248,5 +328,11 @@ class PackageWriterTest : public QObject {
   }
 };
 
-QTEST_APPLESS_MAIN(PackageWriterTest)
+int main(int argc, char** argv) {
+  // Before any thread starts: the tests mount small file systems of their own.
+  problemEnteringMounts = host::test::enterPrivateMounts();
+  PackageWriterTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "package_writer_test.moc"

@@ -1,3 +1,5 @@
+#include <errno.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -29,6 +31,12 @@ const QByteArray kManifestPath = "/downloads/print-agent/latest-linux.json";
 
 QString problemEnteringNetwork;
 
+ServedAnswer redirectTo(const QByteArray& location, int status = 302) {
+  ServedAnswer answer = ServedAnswer::json("{}", status);
+  answer.headers.append(qMakePair(QByteArray("Location"), location));
+  return answer;
+}
+
 // A controller built like the product for the update host "localhost", against a real HTTPS
 // update server on its port 443 inside this test's own network namespace.
 struct UpdateBench {
@@ -57,6 +65,11 @@ struct UpdateBench {
     return QDir(downloads()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
   QString version() const { return delegate->appVersion(); }
+  // The part files of downloads under way.
+  QStringList cacheEntries() const {
+    return QDir(h.platform->cache + QStringLiteral("/updates"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
 
   static QString filename(const QString& version) {
     return QStringLiteral("OSTRIVEL-Agent-%1-Linux-x86_64.deb").arg(version);
@@ -148,6 +161,9 @@ class UpdateEndToEndTest : public QObject {
         bench.delegate->updateLabel->text(),
         QStringLiteral("Скачиваем OSTRIVEL-Agent-999.1-Linux-x86_64.deb… 25 %"), 10000);
     QVERIFY(!bench.delegate->updateButton->isEnabled());
+    // Unverified bytes stay in this user's cache; the Downloads folder holds only the older copy.
+    QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
+    QCOMPARE(bench.cacheEntries().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(bench.delegate->updateButton->isEnabled(), 30000);
 
     QCOMPARE(bench.delegate->updateLabel->text(),
@@ -156,6 +172,7 @@ class UpdateEndToEndTest : public QObject {
     QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать ещё раз"));
     QCOMPARE(bench.h.platform->revealed, QStringList{saved});
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
+    QCOMPARE(bench.cacheEntries(), QStringList{});
     QCOMPARE(std::get<QString>(host::update::sha256OfFile(saved)),
              host::test::generatedSha256(size));
     const host::test::ServedRequest packageRequest = bench.server.requests().last();
@@ -197,10 +214,10 @@ class UpdateEndToEndTest : public QObject {
     QTest::newRow("404") << ServedAnswer::json(valid, 404) << true << 404;
     QTest::newRow("204") << ServedAnswer::json({}, 204) << true << 204;
     QTest::newRow("304") << ServedAnswer::json({}, 304) << true << 304;
-    ServedAnswer redirect = ServedAnswer::json({}, 302);
-    redirect.headers.append(
-        qMakePair(QByteArray("Location"), QByteArray("https://localhost/elsewhere.json")));
-    QTest::newRow("redirect not followed") << redirect << true << 302;
+    QTest::newRow("redirect to http")
+        << redirectTo("http://localhost/elsewhere.json") << true << 302;
+    QTest::newRow("redirect to another scheme")
+        << redirectTo("ftp://localhost/elsewhere.json") << true << 302;
     QTest::newRow("empty body") << ServedAnswer::json({}) << true << 200;
     QTest::newRow("not JSON") << ServedAnswer::json("<html></html>") << true << 200;
     QByteArray large = valid;
@@ -233,6 +250,113 @@ class UpdateEndToEndTest : public QObject {
     for (const auto& request : bench.server.requests()) {
       QVERIFY(request.target != "/elsewhere.json");
     }
+  }
+
+  void statusAnswers_checkAndDownloadFailWithTheirStatus_data() {
+    host::test::addErrorStatusRows();
+  }
+  void statusAnswers_checkAndDownloadFailWithTheirStatus() {
+    QFETCH(int, status);
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.5"), ServedAnswer::generated(1000));
+    const ServedAnswer manifest = bench.server.answer(kManifestPath);
+    ServedAnswer refused = manifest;
+    refused.status = status;
+    bench.server.serve(kManifestPath, refused);
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end),
+             QStringLiteral("update_check_end http=%1").arg(status));
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Не удалось проверить обновление — повторим позже."));
+    QVERIFY(!bench.delegate->availableUpdate);
+
+    bench.server.serve(kManifestPath, manifest);
+    bench.check();
+    QVERIFY(bench.delegate->availableUpdate);
+    bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.5").toUtf8(),
+                       ServedAnswer::json("{\"error\":\"refused\"}", status));
+    host::test::SeenBox alert;
+    bench.download(&alert);
+
+    QCOMPARE(alert.informativeText, QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(bench.downloadsEntries(), QStringList{});
+  }
+
+  void redirects_upToFiveHttpsOnesFollowedForManifestAndPackage() {
+    UpdateBench bench;
+    const qint64 size = 2 * kMiB + 5;
+    bench.publish(QStringLiteral("999.6"), ServedAnswer::generated(size));
+    const QByteArray package =
+        "/downloads/print-agent/" + UpdateBench::filename(QStringLiteral("999.6")).toUtf8();
+    // The manifest behind five hops of each kind a CDN uses, the package behind one relative one.
+    bench.server.serve("/cdn/manifest-5.json", bench.server.answer(kManifestPath));
+    bench.server.serve(kManifestPath, redirectTo("https://localhost/cdn/manifest-1.json", 301));
+    const int kinds[] = {302, 303, 307, 308};
+    for (int hop = 1; hop <= 4; ++hop) {
+      bench.server.serve(
+          "/cdn/manifest-" + QByteArray::number(hop) + ".json",
+          redirectTo("https://localhost/cdn/manifest-" + QByteArray::number(hop + 1) + ".json",
+                     kinds[hop - 1]));
+    }
+    bench.server.serve("/cdn/package.deb", bench.server.answer(package));
+    bench.server.serve(package, redirectTo("/cdn/package.deb", 307));
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
+    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Доступна новая версия 999.6"));
+    bench.download();
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Версия 999.6 скачана — откройте пакет."));
+    QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.6"))});
+    QCOMPARE(std::get<QString>(host::update::sha256OfFile(bench.downloads() + u'/' +
+                                                          bench.downloadsEntries().first())),
+             host::test::generatedSha256(size));
+    // Every hop kept the request as the host made it.
+    for (const auto& request : bench.server.requests()) {
+      QCOMPARE(request.header("User-Agent"), "Lumivexora-Print/" + bench.version().toUtf8());
+    }
+  }
+
+  void redirects_sixthHopOrBadBytes_refused() {
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.7"), ServedAnswer::generated(1000));
+    const ServedAnswer manifest = bench.server.answer(kManifestPath);
+    bench.server.serve(kManifestPath, redirectTo("https://localhost/hop-1.json"));
+    for (int hop = 1; hop <= 5; ++hop) {
+      bench.server.serve(
+          "/hop-" + QByteArray::number(hop) + ".json",
+          redirectTo("https://localhost/hop-" + QByteArray::number(hop + 1) + ".json"));
+    }
+    bench.server.serve("/hop-6.json", manifest);
+
+    const int end = bench.check();
+
+    QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=302"));
+    QCOMPARE(bench.delegate->updateLabel->text(),
+             QStringLiteral("Не удалось проверить обновление — повторим позже."));
+    for (const auto& request : bench.server.requests()) QVERIFY(request.target != "/hop-6.json");
+
+    // The package from wherever a redirect leads is held to the manifest's digest.
+    bench.server.serve(kManifestPath, manifest);
+    bench.check();
+    const QByteArray package =
+        "/downloads/print-agent/" + UpdateBench::filename(QStringLiteral("999.7")).toUtf8();
+    bench.server.serve(package, redirectTo("https://localhost/cdn/other.deb"));
+    bench.server.serve("/cdn/other.deb", ServedAnswer::generated(1001));
+    host::test::SeenBox alert;
+    bench.download(&alert);
+    QCOMPARE(alert.informativeText, QStringLiteral("Контрольная сумма обновления не совпала."));
+
+    // And a package redirected to http is not fetched at all.
+    bench.server.serve(package, redirectTo("http://localhost/cdn/other.deb"));
+    const int before = bench.server.requests().size();
+    bench.download(&alert);
+    QCOMPARE(alert.informativeText, QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(bench.server.requests().size(), before + 1);
+    QCOMPARE(bench.downloadsEntries(), QStringList{});
   }
 
   void check_manifestOfExactly128KiB_accepted() {
@@ -344,8 +468,59 @@ class UpdateEndToEndTest : public QObject {
     bench.download(&alert);
 
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(alert.informativeText, QStringLiteral("Connection timed out"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Сервер обновлений не ответил вовремя. Проверьте подключение к "
+                            "интернету и повторите попытку."));
     QCOMPARE(bench.downloadsEntries(), QStringList{});
+    QCOMPARE(bench.cacheEntries(), QStringList{});
+    // The system's own words are in the log for support.
+    const QStringList failed =
+        bench.h.messagesStartingWith(QStringLiteral("update_download_failed"));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed[0].startsWith(QStringLiteral("update_download_failed domain=network code=")) &&
+                 failed[0].endsWith(QStringLiteral(" detail=Connection timed out")),
+             qPrintable(failed[0]));
+  }
+
+  void download_folderWhereThePackageGoes_russianReasonAndTheSystemsWordsLogged() {
+    UpdateBench bench;
+    bench.publish(QStringLiteral("999.8"), ServedAnswer::generated(5000));
+    const QString taken = bench.downloads() + u'/' + UpdateBench::filename(QStringLiteral("999.8"));
+    QVERIFY(QDir().mkpath(taken + QStringLiteral("/inside")));
+    bench.check();
+
+    host::test::SeenBox alert;
+    bench.download(&alert);
+
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("Не удалось сохранить обновление: на месте файла находится папка с "
+                            "тем же именем."));
+    QCOMPARE(bench.h.messagesStartingWith(QStringLiteral("update_download_failed")),
+             QStringList{QStringLiteral("update_download_failed domain=file code=%1 detail=Is a "
+                                        "directory")
+                             .arg(EISDIR)});
+    QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
+    QCOMPARE(bench.cacheEntries(), QStringList{});
+  }
+
+  void start_leftoversOfAKilledDownloadSwept() {
+    UpdateBench bench;
+    const QString uuid = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
+    const QString cached = QStringLiteral("OSTRIVEL-Agent-9.9-Linux-x86_64.deb.%1.part").arg(uuid);
+    const QString hidden = QStringLiteral(".OSTRIVEL-Agent-9.9-Linux-x86_64.deb.%1.part").arg(uuid);
+    QVERIFY(QDir().mkpath(bench.h.platform->cache + QStringLiteral("/updates")));
+    for (const QString& path :
+         {bench.h.platform->cache + QStringLiteral("/updates/") + cached,
+          bench.downloads() + u'/' + hidden, bench.downloads() + QStringLiteral("/kept.txt")}) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray(10 * 1024, 'x'));
+    }
+
+    bench.delegate->applicationDidFinishLaunching();
+
+    QCOMPARE(bench.cacheEntries(), QStringList{});
+    QCOMPARE(bench.downloadsEntries(), QStringList{QStringLiteral("kept.txt")});
   }
 };
 

@@ -210,7 +210,7 @@ TEST(PairingCompletion, Valid_TokenAndConfiguration) {
 
   // Assert
   EXPECT_EQ(grant.token, test::kDeviceToken);
-  EXPECT_EQ(grant.config, completion().at("config").as_object());
+  EXPECT_EQ(grant.config.to_json(), completion().at("config").as_object());
 }
 
 class CompletionRefusalTest : public ::testing::TestWithParam<Refusal> {};
@@ -265,7 +265,7 @@ TEST(PairingClaim, Valid_TokenAndConfiguration) {
 
   // Assert
   EXPECT_EQ(grant.token, test::kDeviceToken);
-  EXPECT_EQ(grant.config.at("organizationId"), 42);
+  EXPECT_EQ(grant.config.organizationId, 42);
 }
 
 class ClaimRefusalTest : public ::testing::TestWithParam<Refusal> {};

@@ -4,6 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "agent/routes/failure_text.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/json.hpp"
 #include "tests/support/test_portal.hpp"
@@ -131,7 +132,7 @@ TEST(PortalRequests, EachAction_MembersInPortalOrder) {
        R"({"action": "complete", "jobId": "j", "sha256": "h", "signature": "S", "controlRevision": 7})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::to_portal_text(c.request), c.text);
+    EXPECT_EQ(request_text(c.request), c.text);
   }
 }
 
@@ -284,6 +285,52 @@ TEST_F(PortalClientTest, SlowAnswer_TimesOutAsTransportFailure) {
 
   // Act and assert
   EXPECT_THROW(impatient.post(portal.origin(), poll_request(), device_token), PortalTransportError);
+}
+
+TEST(PortalClient, Unreachable_RussianTextOfWhatFailedAndWhatToCheck) {
+  // Arrange: a name that resolves nowhere, a closed port, a certificate nobody vouches for, and a
+  // portal that answers too late.
+  TestPortal untrusted(ok_answer);
+  PortalAnswer slow_answer = PortalAnswer::json("{\"ok\": true}");
+  slow_answer.delay = 30s;
+  TestPortal slow([slow_answer](const PortalRequest&) { return slow_answer; });
+  const std::string closed = [] {
+    TestPortal gone(ok_answer);
+    return gone.origin();
+  }();
+  const std::string prefix = "Не удалось связаться с кабинетом: ";
+  const struct {
+    std::string origin;
+    std::string ca_file;
+    std::chrono::milliseconds timeout;
+    std::string message;
+  } cases[] = {
+      {"https://no-such-host.invalid", "", 10s,
+       prefix + "адрес кабинета не найден. Проверьте подключение к интернету и настройки DNS"},
+      {closed, "", 10s,
+       prefix + "соединение не установлено. Проверьте подключение к интернету, прокси-сервер и "
+                "межсетевой экран"},
+      {untrusted.origin(), "", 10s,
+       prefix + "защищённое соединение не установлено. Проверьте дату и время на компьютере и "
+                "что антивирус или прокси-сервер не подменяет сертификат кабинета"},
+      {slow.origin(), slow.ca_file().string(), 300ms,
+       prefix + "кабинет не ответил вовремя. Проверьте подключение к интернету и повторите "
+                "попытку"},
+  };
+  for (const auto& c : cases) {
+    PortalClient client(c.origin, c.ca_file, c.timeout);
+
+    // Act
+    try {
+      client.post(c.origin, poll_request(), device_token);
+      ADD_FAILURE() << "no failure for " << c.origin;
+    } catch (const PortalTransportError& error) {
+      // Assert: the person reads Russian; libcurl's own words stay for the log.
+      EXPECT_EQ(error.what(), c.message) << c.origin;
+      EXPECT_TRUE(agent::is_seller_message(error.what())) << c.origin;
+      EXPECT_TRUE(error.detail().starts_with("portal request failed: ")) << error.detail();
+    }
+  }
 }
 
 TEST(PortalClient, UntrustedCertificate_RefusedBeforeAnyRequest) {

@@ -1,0 +1,42 @@
+#include "tests/host/support/private_mounts.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+
+#include <QFile>
+
+namespace host::test {
+namespace {
+
+QString failure(const char* what) {
+  return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                      QString::fromLocal8Bit(::strerror(errno)));
+}
+
+}  // namespace
+
+QString enterPrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)");
+  // Nothing mounted here travels back to the machine's own namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failure("mount --make-rprivate /");
+  }
+  return {};
+}
+
+QString mountScratchFilesystem(const QString& at, qint64 bytes, bool readOnly) {
+  const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+  if (::mount("scratch", QFile::encodeName(at).constData(), "tmpfs", readOnly ? MS_RDONLY : 0,
+              options.constData()) != 0) {
+    return failure("mount tmpfs");
+  }
+  return {};
+}
+
+void unmountScratchFilesystem(const QString& at) {
+  ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+}
+
+}  // namespace host::test
