@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,8 +24,8 @@
 
 #include "host/agent_port.h"
 
-// The socket tables of /proc/net and the descriptors of /proc/<pid>/fd: a listening socket's
-// inode names it in both.
+// The kernel's socket diagnostics (or the tables of /proc/net) and the descriptors of
+// /proc/<pid>/fd: a listening socket's inode names it in both.
 namespace host::agent_port {
 namespace {
 
@@ -99,9 +106,69 @@ bool reachesTheHost(const std::vector<unsigned char>& a) {
   return mapped && (a[12] == 127 || allZero(a.data() + 12, 4));
 }
 
-// Listening sockets on `port`; nullopt when the IPv4 table cannot be read (the IPv6 one is
+// Listening sockets on `port` as the kernel's socket diagnostics report them: only the table of
+// listening sockets is walked, a few microseconds where reading /proc/net/tcp walks every
+// connection slot (milliseconds on a large machine, at every poll). nullopt when the kernel
+// does not answer.
+std::optional<std::vector<Socket>> listenersFromKernel(int port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  std::vector<Socket> found;
+  bool answered = true;
+  for (const int family : {AF_INET, AF_INET6}) {
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = static_cast<__u8>(family);
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = 1U << TCP_LISTEN;
+    if (::send(fd, &query, sizeof query, 0) != static_cast<ssize_t>(sizeof query)) {
+      answered = false;
+      break;
+    }
+    bool done = false;
+    alignas(nlmsghdr) char buffer[32 * 1024];
+    while (!done) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        answered = false;
+        break;
+      }
+      auto length = static_cast<unsigned>(n);
+      for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, length);
+           message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type == NLMSG_DONE) {
+          done = true;
+          break;
+        }
+        if (message->nlmsg_type == NLMSG_ERROR) {
+          // No IPv6 where it is off; anything else is no answer.
+          if (family == AF_INET) answered = false;
+          done = true;
+          break;
+        }
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+        if (ntohs(socket->id.idiag_sport) != port) continue;
+        std::vector<unsigned char> address(family == AF_INET ? 4 : 16);
+        std::memcpy(address.data(), socket->id.idiag_src, address.size());
+        if (reachesTheHost(address)) found.push_back({socket->idiag_inode, socket->idiag_uid});
+      }
+    }
+    if (!answered) break;
+  }
+  ::close(fd);
+  if (!answered) return std::nullopt;
+  return found;
+}
+
+// The same from the text tables; nullopt when the IPv4 table cannot be read (the IPv6 one is
 // missing where IPv6 is off).
-std::optional<std::vector<Socket>> listeners(int port) {
+std::optional<std::vector<Socket>> listenersFromTables(int port) {
   std::vector<Socket> found;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     const std::optional<std::string> text = readFile(table);
@@ -128,6 +195,11 @@ std::optional<std::vector<Socket>> listeners(int port) {
     }
   }
   return found;
+}
+
+std::optional<std::vector<Socket>> listeners(int port) {
+  if (auto found = listenersFromKernel(port)) return found;
+  return listenersFromTables(port);
 }
 
 std::string socketLink(unsigned long long inode) {
