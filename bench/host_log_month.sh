@@ -16,7 +16,10 @@ days=${2:-30}
 scratch=$(mktemp -d /tmp/lumivexora-log-month.XXXXXX)
 host=
 cleanup() {
-  [ -n "$host" ] && kill "$host" 2>/dev/null || true
+  if [ -n "$host" ]; then
+    kill "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT

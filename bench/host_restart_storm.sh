@@ -17,6 +17,8 @@ scratch=$(mktemp -d /tmp/lumivexora-restart-storm.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The host writes its last lines as it ends.
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -18,14 +18,6 @@ namespace log_ = host::diagnostic_log;
 
 namespace {
 
-QStringList linesOf(const QString& file) {
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
-
 // An agent program that writes `script` to its output and then waits to be ended.
 QString writeAgent(const HostHarness& h, const QString& script) {
   const QString path = h.path(QStringLiteral("agent.sh"));
@@ -208,7 +200,7 @@ class DiagnosticLogTest : public QObject {
     // Across both files, every line whole and every agent line from the first kept one on.
     int nextAgent = -1;
     int nextHost = -1;
-    const QStringList lines = linesOf(log_::previousPath(h.logPath())) + linesOf(h.logPath());
+    const QStringList lines = HostHarness::linesOf(log_::previousPath(h.logPath())) + h.logLines();
     for (const QString& line : lines) {
       if (line.startsWith(QLatin1String("AGENT "))) {
         QCOMPARE(line.size(), 113);

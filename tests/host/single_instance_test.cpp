@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -329,6 +330,24 @@ class SingleInstanceTest : public QObject {
     ::chmod(QFile::encodeName(h.runtimeFolder()).constData(), 0700);
     QCOMPARE(h.runSecondStart({link()}), 0);
     QTRY_COMPARE(received.size(), 1);
+  }
+
+  void runningHostNotAnswering_aSecondStartNeverBecomesASecondHost() {
+    HostHarness h(HostHarness::standinAgentPath());
+    // A host that holds its lock but does not answer (its socket file gone, or it hangs).
+    const int lock = ::open(QFile::encodeName(h.instanceSocketPath() + QStringLiteral(".lock")),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    // It gives up after its 10 s of trying, with a message the user must close.
+    const int secondStart = h.runSecondStart({link()}, 15000);
+    ::close(lock);
+
+    QCOMPARE(secondStart, -1);
+    QVERIFY(HostHarness::hostMessagesOf(
+                h.path(QStringLiteral("second-start-state/lumivexora-print/LumivexoraPrint.log")))
+                .isEmpty());
+    QVERIFY(!QFileInfo::exists(h.instanceSocketPath()));
   }
 
   void oversizedOrGarbledHandOff_droppedAndTheNextOneTaken() {

@@ -133,17 +133,13 @@ HostHarness::~HostHarness() {
   }
 }
 
-namespace {
-
-QStringList linesOf(const QString& logFile) {
+QStringList HostHarness::linesOf(const QString& logFile) {
   QFile file(logFile);
   if (!file.open(QIODevice::ReadOnly)) return {};
   QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
 }
-
-}  // namespace
 
 QStringList HostHarness::logLines() const {
   return linesOf(logPath());

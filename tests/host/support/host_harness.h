@@ -113,7 +113,8 @@ class HostHarness {
   int runSecondStart(const QStringList& arguments, int timeoutMs = 20000,
                      const EnvironmentChange& change = {}) const;
 
-  // The messages of the host lines of any log file.
+  // Every line of any log file; the messages of its host lines.
+  static QStringList linesOf(const QString& logFile);
   static QStringList hostMessagesOf(const QString& logFile);
 
   FakePlatform* platform = nullptr;  // owned by `delegate`
