@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace host {
 namespace {
