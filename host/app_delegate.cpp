@@ -1,6 +1,5 @@
 #include "host/app_delegate.h"
 
-#include <QFile>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

@@ -12,6 +12,8 @@
 #include <variant>
 
 #include "host/agent_documents.h"
+#include "host/agent_output.h"
+#include "host/agent_port.h"
 #include "host/host_constants.h"
 #include "host/host_platform.h"
 #include "host/update/available_update.h"
@@ -19,7 +21,6 @@
 class QAction;
 class QCheckBox;
 class QDialog;
-class QFile;
 class QLabel;
 class QMenu;
 class QNetworkAccessManager;
@@ -72,6 +73,9 @@ class AppDelegate : public QObject {
 
   // --- Agent supervision.
   void startBundledHelper();
+  // Who holds the agent's port: nothing that carries the app secret goes anywhere but to the
+  // agent this host started.
+  agent_port::Listener agentPortListener() const;
 
   // --- Diagnostic log.
   void logDiagnostic(const QString& message);
@@ -132,7 +136,8 @@ class AppDelegate : public QObject {
   QPointer<QLabel> updateLabel;
   QPointer<QPushButton> updateButton;
   QProcess* helperProcess = nullptr;
-  std::unique_ptr<QFile> helperLogHandle;
+  // The running agent's output on its way to the log (owned by `helperProcess`).
+  QPointer<AgentOutput> helperLogHandle;
   QTimer* pollTimer = nullptr;
   QTimer* updateTimer = nullptr;
   bool refreshInFlight = false;
@@ -167,6 +172,11 @@ class AppDelegate : public QObject {
   void helperDidEnd(QProcess* process, int status, int reason);
   // Lets go of the agent process without waiting for it or killing it.
   void releaseHelper();
+  // Asks an agent left by a host that is gone to free the port; SIGKILL when it is still there
+  // 10 s after its SIGTERM.
+  void stopStaleAgent(qint64 pid);
+  // The status of a port held by another program; logged once for each holder.
+  void showPortTaken(const agent_port::Listener& listener);
   // The details of the "starting" status: the plain retry note, or why the agent keeps ending
   // when it does so right after every start.
   QString startingDetails() const;
@@ -216,7 +226,11 @@ class AppDelegate : public QObject {
   PrintersModel* printersModel_ = nullptr;
   bool trayUnavailableLogged_ = false;
   QString trayStatusTitle_ = QStringLiteral("Проверяем службу…");
-  int helperQuickExits_ = 0;  // agents in a row that failed within seconds of their start
+  int helperQuickExits_ = 0;         // agents in a row that failed within seconds of their start
+  QTimer* helperRestart_ = nullptr;  // the one restart after an agent's end, while it is due
+  // The stale agent asked to end, and when it was first asked.
+  std::optional<std::pair<qint64, double>> staleAgentStop_;
+  std::optional<QString> lastPortHolderDiagnostic_;
 };
 
 }  // namespace host

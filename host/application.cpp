@@ -1,6 +1,7 @@
 #include "host/application.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QUrl>
 
@@ -35,7 +36,14 @@ int runApplication(int argc, char** argv) {
 
   const QStringList arguments = QApplication::arguments().mid(1);
   SingleInstance instance;
-  if (!instance.claim(arguments)) return 0;
+  if (!instance.claim(arguments)) {
+    if (instance.reachedRunningHost()) return 0;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Агент OSTRIVEL"),
+                    QStringLiteral("Программа уже запущена, но не отвечает. Завершите её и "
+                                   "запустите снова."));
+    box.exec();
+    return 1;
+  }
 
   AppDelegate delegate(HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment()),
                        makeHostPlatform());

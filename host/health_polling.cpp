@@ -52,7 +52,13 @@ void AppDelegate::handleHealthResult(std::optional<AgentHealth> health, const QS
     lastHealthDiagnostic = diagnostic;
   }
 
-  if (!healthy) {
+  // Whoever answered, the socket tables say who holds the port.
+  const agent_port::Listener listener = agentPortListener();
+  if (listener.holder == agent_port::Holder::staleAgent) {
+    stopStaleAgent(listener.pid);
+    return;
+  }
+  if (!healthy || listener.holder == agent_port::Holder::nobody) {
     updateStatus(false, StatusColor::orange, QStringLiteral("Служба запускается…"),
                  startingDetails());
     startBundledHelper();
@@ -65,6 +71,11 @@ void AppDelegate::handleHealthResult(std::optional<AgentHealth> health, const QS
                  QStringLiteral("Завершите старую версию программы и снова откройте эту."));
     return;
   }
+  if (listener.holder == agent_port::Holder::stranger) {
+    showPortTaken(listener);
+    return;
+  }
+  lastPortHolderDiagnostic_.reset();
 
   if (!isAgentReady) {
     logDiagnostic(QStringLiteral("service_ready helper_elapsed_s=%1")

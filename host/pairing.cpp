@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QTimer>
 
 #include "host/agent_request.h"
 #include "host/app_delegate.h"
@@ -106,6 +107,19 @@ void AppDelegate::endPairingWithAlert(const QString& message) {
 
 void AppDelegate::pairingRequest(const QString& path, const std::optional<QString>& ticket,
                                  const QString& failureMessage, PairingCompletion completion) {
+  // The secret and the token go to the agent this host started, never to another listener.
+  const agent_port::Listener listener = agentPortListener();
+  if (listener.holder != agent_port::Holder::agent) {
+    const QString message =
+        listener.holder == agent_port::Holder::nobody
+            ? failureMessage
+            : QStringLiteral("Порт %1 занят другой программой: приложение ей ничего не передаёт.")
+                  .arg(constants_.privateAgentURL.port());
+    QTimer::singleShot(0, this, [completion = std::move(completion), message] {
+      completion(std::nullopt, message);
+    });
+    return;
+  }
   QUrl url = constants_.privateAgentURL;
   url.setPath(QLatin1Char('/') + path);
   QNetworkRequest request(url);

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "host/agent_output.h"
 #include "host/app_delegate.h"
 #include "host/tray_icon.h"
 
@@ -16,6 +17,9 @@ namespace host {
 namespace {
 
 constexpr const char* kLegacyLabel = "ru.lumivexora.print-agent";
+// How long the agent's output is still read after its SIGTERM at shutdown: it ends within
+// milliseconds when nothing is under way.
+constexpr int kLastOutputMs = 1000;
 
 }  // namespace
 
@@ -80,13 +84,15 @@ void AppDelegate::applicationWillTerminate() {
   stopWakeWatch();
   if (pollTimer) pollTimer->stop();
   if (updateTimer) updateTimer->stop();
+  if (helperRestart_) helperRestart_->stop();
   if (helperProcess) {
-    // Its end is neither logged nor answered by a restart; the host does not wait for it.
+    // Its end is neither logged nor answered by a restart; the host does not wait for it,
+    // only for its last lines, briefly.
     helperProcess->disconnect(this);
     if (helperProcess->state() != QProcess::NotRunning) helperProcess->terminate();
+    if (helperLogHandle) helperLogHandle->finish(kLastOutputMs);
     releaseHelper();
   }
-  helperLogHandle.reset();
 }
 
 void AppDelegate::quitApplication() {

@@ -44,6 +44,12 @@ void handleTerminationSignals(std::function<void()> onSignal) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // A hang-up (the terminal or session that started the host is gone) takes the quit path too,
+  // unless whoever started the host asked for hang-ups to be ignored (nohup).
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+  }
 }
 
 }  // namespace host

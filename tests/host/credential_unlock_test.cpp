@@ -134,7 +134,6 @@ class CredentialUnlockTest : public QObject {
         .set(test::kDeviceToken);
     keyring.lock();
     HostHarness h(HostHarness::standinAgentPath());
-    h.useStandin(QStringLiteral("sleep"));  // never started while the agent answers
     test::ScratchDir data;
     signing::atomic_json(data / signing::SIGNING_CONFIG_FILE, test::paired_config());
     auto store = std::make_shared<CountingStore>(
@@ -156,6 +155,7 @@ class CredentialUnlockTest : public QObject {
     options.signing_origin = test::kSigningOrigin;
     options.app_secret = h.delegate->appSecret.toStdString();
     test::AgentUnderTest agent(options, nullptr, service);
+    h.startStandinHoldingTheListener();
     QVERIFY(waiter->await_waits(1));
     h.delegate->configureWindow();
     h.pollOnce();
@@ -223,7 +223,6 @@ class CredentialUnlockTest : public QObject {
 
   void unpairedAgent_unlockShowsTheAgentsRefusal() {
     HostHarness h(HostHarness::standinAgentPath());
-    h.useStandin(QStringLiteral("sleep"));
     test::SigningHarness signing(boost::json::object{});
     auto service = std::shared_ptr<signing::SigningService>(&signing.service(), [](auto*) {});
     auto options = test::AgentUnderTest::test_options();
@@ -231,6 +230,7 @@ class CredentialUnlockTest : public QObject {
     options.signing_origin = test::kSigningOrigin;
     options.app_secret = h.delegate->appSecret.toStdString();
     test::AgentUnderTest agent(options, nullptr, service);
+    h.startStandinHoldingTheListener();
     h.delegate->configureWindow();
     h.pollOnce();
     // As if the last check had reported the keyring locked; and a poll outstanding, so the

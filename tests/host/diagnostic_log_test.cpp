@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,20 @@
 
 using host::test::HostHarness;
 namespace log_ = host::diagnostic_log;
+
+namespace {
+
+// An agent program that writes `script` to its output and then waits to be ended.
+QString writeAgent(const HostHarness& h, const QString& script) {
+  const QString path = h.path(QStringLiteral("agent.sh"));
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(QStringLiteral("#!/bin/sh\n%1\nexec sleep 600\n").arg(script).toUtf8());
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
+}
+
+}  // namespace
 
 // The shared diagnostic log: its line form, its file and its neighbour the agent.
 class DiagnosticLogTest : public QObject {
@@ -97,7 +112,7 @@ class DiagnosticLogTest : public QObject {
     QVERIFY(seen.informativeText.contains(h.logPath()));
     QVERIFY(h.platform->revealed.isEmpty());
     QVERIFY(!QFile::exists(h.logPath()));
-    QVERIFY(!h.delegate->helperLogHandle);
+    QVERIFY(QFileInfo(blocker).isFile());
     QVERIFY(h.delegate->helperProcess);  // the agent starts all the same
     qunsetenv("STANDIN_MODE");
   }
@@ -111,6 +126,126 @@ class DiagnosticLogTest : public QObject {
       const double elapsed = line.section(QLatin1Char(' '), 3, 3).mid(10).toDouble();
       QVERIFY(elapsed >= previous);
       previous = elapsed;
+    }
+  }
+
+  void messageWithControlCharacters_escapedOnItsOneLine_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("line feed") << QStringLiteral("v=1\n2025 APP launch=X")
+                               << QStringLiteral("v=1\\n2025 APP launch=X");
+    QTest::newRow("return, tab") << QStringLiteral("a\rb\tc") << QStringLiteral("a\\rb\\tc");
+    QTest::newRow("escape, NUL, DEL") << QStringLiteral("a\x1b[2Jb") + QChar(0) + QChar(0x7f)
+                                      << QStringLiteral("a\\x1b[2Jb\\x00\\x7f");
+    QTest::newRow("C1, Unicode line separator")
+        << QStringLiteral("a") + QChar(0x85) + QChar(0x2028) + QStringLiteral("b")
+        << QStringLiteral("a\\x85\\u2028b");
+    QTest::newRow("Cyrillic and quotes unchanged")
+        << QStringLiteral("name=\"Принтер №1\"") << QStringLiteral("name=\"Принтер №1\"");
+  }
+  void messageWithControlCharacters_escapedOnItsOneLine() {
+    QFETCH(QString, message);
+    QFETCH(QString, written);
+    const QDateTime when(QDate(2025, 1, 31), QTime(9, 15, 2), QTimeZone::utc());
+    QCOMPARE(QString::fromUtf8(log_::line(when, QStringLiteral("L"), 0, message)),
+             QStringLiteral("2025-01-31T09:15:02.000Z APP launch=L elapsed_s=0.000 ") + written +
+                 QLatin1Char('\n'));
+  }
+
+  void agentVersionWithALineFeed_forgesNoLine() {
+    HostHarness h(HostHarness::standinAgentPath());
+    // The JSON escape decodes to a line feed in the version.
+    h.useStandin(QStringLiteral(
+        "health:9.9\\n2025-01-01T00:00:00.000Z APP launch=FORGED elapsed_s=0.000 service_ready"));
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+
+    h.pollOnce();
+
+    const QStringList results = h.messagesStartingWith(QStringLiteral("health_result "));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results[0].contains(QLatin1String("version=9.9\\n2025-01-01T00:00:00.000Z APP "
+                                               "launch=FORGED")),
+             qPrintable(results[0]));
+    for (const QString& line : h.logLines())
+      QVERIFY(!line.contains(QLatin1String(" launch=FORGED ")) ||
+              line.contains(QLatin1String("health_result")));
+    HostHarness::cleanupStandin();
+  }
+
+  void monthOfOutput_currentAndPreviousFileUnder20MiB_nothingLostAtTheSwitch() {
+    HostHarness h(QString{});
+    // About 12 MiB of numbered lines, as fast as the agent can write them.
+    h.platform->agentPath = writeAgent(
+        h,
+        QStringLiteral("awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"AGENT %06d %0100d\\n\", "
+                       "i, 0 }'"));
+    h.delegate->startBundledHelper();
+    for (int i = 0; i < 300; ++i) {
+      h.delegate->logDiagnostic(QStringLiteral("host %1").arg(i));
+      QTest::qWait(2);
+    }
+    const auto agentDone = [&] {
+      QFile file(h.logPath());
+      return file.open(QIODevice::ReadOnly) && file.readAll().contains("\nAGENT 109999 ");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(agentDone(), 60000);
+
+    const qint64 current = QFileInfo(h.logPath()).size();
+    const qint64 previous = QFileInfo(log_::previousPath(h.logPath())).size();
+    QVERIFY2(current > 0 && previous > 0,
+             qPrintable(QStringLiteral("%1 %2").arg(current).arg(previous)));
+    QVERIFY(current <= log_::kMaximumFileBytes && previous <= log_::kMaximumFileBytes);
+    QVERIFY(current + previous < 20 * 1024 * 1024);
+    // Across both files, every line whole and every agent line from the first kept one on.
+    int nextAgent = -1;
+    int nextHost = -1;
+    const QStringList lines = HostHarness::linesOf(log_::previousPath(h.logPath())) + h.logLines();
+    for (const QString& line : lines) {
+      if (line.startsWith(QLatin1String("AGENT "))) {
+        QCOMPARE(line.size(), 113);
+        const int n = line.mid(6, 6).toInt();
+        QVERIFY2(nextAgent < 0 || n == nextAgent, qPrintable(line));
+        nextAgent = n + 1;
+      } else {
+        const QStringList words = line.split(QLatin1Char(' '));
+        QVERIFY2(words.size() >= 5 && words[1] == QLatin1String("APP"), qPrintable(line));
+        if (words[4] == QLatin1String("host")) {
+          QVERIFY2(nextHost < 0 || words[5].toInt() == nextHost, qPrintable(line));
+          nextHost = words[5].toInt() + 1;
+        }
+      }
+    }
+    QCOMPARE(nextAgent, 110000);
+    QCOMPARE(nextHost, 300);
+  }
+
+  void logNameIsASymbolicLink_neverWrittenThrough_data() {
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("a link to another file") << true;
+    QTest::newRow("a dangling link") << false;
+  }
+  void logNameIsASymbolicLink_neverWrittenThrough() {
+    QFETCH(bool, targetExists);
+    HostHarness h(QString{});
+    h.platform->agentPath = writeAgent(h, QStringLiteral("echo AGENT line"));
+    const QString target = h.path(QStringLiteral("elsewhere.txt"));
+    if (targetExists) h.writeFile(QStringLiteral("elsewhere.txt"), "kept\n");
+    QDir().mkpath(QFileInfo(h.logPath()).absolutePath());
+    QVERIFY(QFile::link(target, h.logPath()));
+
+    h.delegate->logDiagnostic(QStringLiteral("host line"));
+    h.delegate->startBundledHelper();
+    QTest::qWait(500);
+    h.delegate->applicationWillTerminate();
+
+    QVERIFY(QFileInfo(h.logPath()).isSymLink());
+    if (targetExists) {
+      QFile kept(target);
+      QVERIFY(kept.open(QIODevice::ReadOnly));
+      QCOMPARE(kept.readAll(), QByteArray("kept\n"));
+    } else {
+      QVERIFY(!QFileInfo::exists(target));
     }
   }
 

@@ -2,6 +2,8 @@
 // server runs here too, its signing service against the loopback HTTPS test portal and the
 // CryptoPro command-line stand-ins (only the credential store, the clock and the loop's waits
 // are fakes); the link comes from a second start of the agent-host program.
+#include <signal.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -66,7 +68,7 @@ test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
 }
 
 // The agent's server with its signing chain (the loopback portal at `origin`, the CryptoPro
-// stand-ins), on the port `h` watches.
+// stand-ins), on the port `h` watches, held by the agent process the host starts.
 struct SigningAgent {
   test::ScratchDir tools;
   test::ScratchDir data;
@@ -74,7 +76,7 @@ struct SigningAgent {
   std::shared_ptr<signing::SigningService> service;
   std::unique_ptr<test::AgentUnderTest> agent;
 
-  SigningAgent(const HostHarness& h, const std::string& origin, const std::string& caFile) {
+  SigningAgent(HostHarness& h, const std::string& origin, const std::string& caFile) {
     fs::create_directories(tools / "tmp");
     fs::create_symlink(kTools / "certmgr", tools / "certmgr");
     fs::create_symlink(kTools / "csptest", tools / "csptest");
@@ -100,6 +102,7 @@ struct SigningAgent {
     options.signing_origin = origin;
     options.app_secret = h.delegate->appSecret.toStdString();
     agent = std::make_unique<test::AgentUnderTest>(options, nullptr, service);
+    h.startStandinHoldingTheListener();
   }
 };
 
@@ -123,17 +126,12 @@ class PairingEndToEndTest : public QObject {
     return n;
   }
 
- private slots:
-  void linkFromASecondStart_confirmed_agentPairedAndShown() {
-    // Arrange: the agent with its signing chain, on the port the host watches.
-    HostHarness h(HostHarness::standinAgentPath());
-    h.useStandin(QStringLiteral("sleep"));  // never started while the agent answers
-    test::TestPortal portal(portalAnswer);
-    SigningAgent signingAgent(h, portal.origin(), portal.ca_file().string());
+  // The host, ready, as the running host of its session; the desktop hands the portal's link
+  // to a second start and the user confirms: the agent pairs, and the signing line says so.
+  static void pairThroughASecondStart(HostHarness& h, const test::TestPortal& portal,
+                                      const SigningAgent& signingAgent) {
     const auto& service = signingAgent.service;
     const auto& store = signingAgent.store;
-
-    // ... and the host, ready, as the running host of its session.
     h.delegate->configureWindow();
     host::SingleInstance running(h.instanceSocketPath());
     QVERIFY(running.claim({}));
@@ -188,10 +186,36 @@ class PairingEndToEndTest : public QObject {
     }
   }
 
+ private slots:
+  void linkFromASecondStart_confirmed_agentPairedAndShown() {
+    HostHarness h(HostHarness::standinAgentPath());
+    test::TestPortal portal(portalAnswer);
+    SigningAgent signingAgent(h, portal.origin(), portal.ca_file().string());
+    pairThroughASecondStart(h, portal, signingAgent);
+  }
+
+  void hostKilled_itsAgentEndsAndTheNextHostPairs() {
+    // A host, with the agent program of this build on the port, ends without its quit path.
+    HostHarness h(HostHarness::standinAgentPath());
+    {
+      host::test::HostProcess killed(h);
+      QVERIFY(killed.waitForMessage(QStringLiteral("service_ready")) >= 0);
+      const qint64 agent = host::test::spawnedAgentPid(killed.messages());
+      ::kill(static_cast<pid_t>(killed.process().processId()), SIGKILL);
+      QVERIFY(killed.process().waitForFinished(10000));
+      // No agent with the old secret stays on the port.
+      QTRY_VERIFY_WITH_TIMEOUT(host::test::processEnded(agent), 10000);
+      QVERIFY(!host::test::portAnswers(h.port()));
+    }
+
+    test::TestPortal portal(portalAnswer);
+    SigningAgent signingAgent(h, portal.origin(), portal.ca_file().string());
+    pairThroughASecondStart(h, portal, signingAgent);
+  }
+
   void portalNotReachable_theAlertSaysSoAndWhatToCheck() {
     // Arrange: the agent's portal is an address where nothing listens any more.
     HostHarness h(HostHarness::standinAgentPath());
-    h.useStandin(QStringLiteral("sleep"));
     const std::string closed = [] {
       test::TestPortal gone(portalAnswer);
       return gone.origin();

@@ -172,23 +172,44 @@ class SupervisionTest : public QObject {
              QStringList{QStringLiteral("helper_launch_failed domain=QProcess code=0")});
   }
 
-  void olderAgentsEnd_neverClearsTheNewerAgent() {
+  void endedAgent_failedPollsWhileTheRestartIsDue_startNothing() {
     HostHarness h(HostHarness::standinAgentPath());
     useStandin(h, QStringLiteral("sleep"));
     h.delegate->startBundledHelper();
     ::kill(static_cast<pid_t>(h.delegate->helperProcess->processId()), SIGKILL);
     QTRY_VERIFY(h.delegate->helperProcess == nullptr);
 
-    // A failed health poll starts the next agent before the end handling's restart is due.
-    h.delegate->startBundledHelper();
-    QProcess* newer = h.delegate->helperProcess;
-    QVERIFY(newer);
-    QTest::qWait(1500);
+    // Nothing answers: each poll fails while the end's restart is due.
+    h.pollOnce();
+    h.pollOnce();
+    QCOMPARE(h.delegate->helperAttempt, 1);
+    QVERIFY(!h.delegate->helperProcess);
 
-    QCOMPARE(h.delegate->helperProcess, newer);
-    QCOMPARE(newer->state(), QProcess::Running);
-    QVERIFY(h.delegate->helperLogHandle);
+    QTRY_VERIFY(h.delegate->helperProcess);
+    QTest::qWait(1500);
     QCOMPARE(h.delegate->helperAttempt, 2);
+    QCOMPARE(h.delegate->helperProcess->state(), QProcess::Running);
+    QVERIFY(h.delegate->helperLogHandle);
+  }
+
+  void exitsAtOnceWhileThePollsRun_aboutOneLaunchASecondOver30s() {
+    HostHarness h(HostHarness::standinAgentPath());
+    useStandin(h, QStringLiteral("exit:1"));
+
+    // The whole host: start-up, the 3-second poll timer and the restarts after every end.
+    h.delegate->applicationDidFinishLaunching();
+    QTest::qWait(30000);
+
+    QList<double> launches;
+    for (const QString& line : h.hostLines()) {
+      if (line.contains(QLatin1String(" helper_launch_begin "))) launches << elapsedOf(line);
+    }
+    QVERIFY2(launches.size() >= 26 && launches.size() <= 31,
+             qPrintable(QString::number(launches.size())));
+    for (int i = 1; i < launches.size(); ++i) {
+      const double gap = launches[i] - launches[i - 1];
+      QVERIFY2(gap >= 0.95, qPrintable(QStringLiteral("launch %1 after %2 s").arg(i).arg(gap)));
+    }
   }
 
   void realAgent_readyAndItsOutputInTheLog() {

@@ -7,12 +7,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -58,10 +56,51 @@ QRect absoluteGeometry(const QString& line) {
                match.captured(2).toInt());
 }
 
-bool portAnswers(int port) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-  return socket.waitForConnected(500);
+// A display number nobody uses.
+QString freeDisplay(int from) {
+  int number = from;
+  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) ++number;
+  return QStringLiteral(":%1").arg(number);
+}
+
+// Starts Xvfb on `name`; false when it does not come up.
+bool startXvfb(QProcess& server, const QString& name) {
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+  if (!server.waitForStarted()) return false;
+  const QString socket = QStringLiteral("/tmp/.X11-unix/X") + name.mid(1);
+  QDeadlineTimer deadline(10000);
+  while (!QFile::exists(socket) && !deadline.hasExpired()) QThread::msleep(20);
+  return QFile::exists(socket);
+}
+
+// The environment of a host started on `displayName` with its folders in the scratch folder
+// under `prefix`, on its own port.
+QProcessEnvironment hostEnvironment(const QString& displayName, const QString& prefix, int port) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), displayName);
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  for (const char* folder : {"home", "state", "run", "data"}) {
+    QDir().mkpath(scratch->filePath(prefix + QLatin1String(folder)));
+  }
+  QFile::setPermissions(scratch->filePath(prefix + QStringLiteral("run")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  environment.insert(QStringLiteral("HOME"), scratch->filePath(prefix + QStringLiteral("home")));
+  environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                     scratch->filePath(prefix + QStringLiteral("state")));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                     scratch->filePath(prefix + QStringLiteral("run")));
+  environment.insert(QStringLiteral("LUMIVEXORA_PRINT_DATA_DIR"),
+                     scratch->filePath(prefix + QStringLiteral("data")));
+  environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"), QString::number(port));
+  return environment;
+}
+
+QString fileText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 }  // namespace
@@ -86,23 +125,9 @@ class DesktopTest : public QObject {
             .contains(QLatin1String("\"panel\"")),
         10000);
 
-    const QString home = scratch->filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    QDir().mkpath(scratch->filePath(QStringLiteral("run")));
-    QFile::setPermissions(scratch->filePath(QStringLiteral("run")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess host;
-    QProcessEnvironment environment = displayEnvironment;
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_STATE_HOME"),
-                       scratch->filePath(QStringLiteral("state")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch->filePath(QStringLiteral("run")));
-    environment.insert(QStringLiteral("LUMIVEXORA_PRINT_DATA_DIR"),
-                       scratch->filePath(QStringLiteral("data")));
     const int port = host::test::freeLoopbackPort();
-    environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"), QString::number(port));
-    host.setProcessEnvironment(environment);
+    QProcess host;
+    host.setProcessEnvironment(hostEnvironment(display, QString(), port));
     host.setProcessChannelMode(QProcess::ForwardedChannels);
     host.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), {});
     QVERIFY(host.waitForStarted());
@@ -110,10 +135,7 @@ class DesktopTest : public QObject {
     // The agent answers: the icon turns green.
     const QString log =
         scratch->filePath(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"));
-    auto logText = [&log] {
-      QFile file(log);
-      return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
+    auto logText = [&log] { return fileText(log); };
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String(" service_ready ")), 20000);
     QVERIFY(!logText().contains(QLatin1String("tray_unavailable")));
 
@@ -161,9 +183,34 @@ class DesktopTest : public QObject {
     QVERIFY(hostLines.last().endsWith(QLatin1String(" app_terminate")));
     QVERIFY(!logText().contains(QLatin1String(" helper_exit ")));
     // No agent is left behind to hold the port.
-    QTRY_VERIFY_WITH_TIMEOUT(!portAnswers(port), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!host::test::portAnswers(port), 5000);
     trayer.terminate();
     trayer.waitForFinished(5000);
+  }
+
+  void xServerGone_hostEndsAndTakesItsAgentWithIt() {
+    // A display of its own, to lose.
+    QProcess server;
+    const QString lost = freeDisplay(display.mid(1).toInt() + 1);
+    QVERIFY2(startXvfb(server, lost), "Xvfb is missing (scripts/setup.sh test installs it)");
+    const int port = host::test::freeLoopbackPort();
+    QProcess host;
+    host.setProcessEnvironment(hostEnvironment(lost, QStringLiteral("lost-"), port));
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), {});
+    const QString log =
+        scratch->filePath(QStringLiteral("lost-state/lumivexora-print/LumivexoraPrint.log"));
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(log).contains(QLatin1String(" service_ready ")), 20000);
+    const qint64 agent = host::test::spawnedAgentPid(host::test::HostHarness::hostMessagesOf(log));
+    QVERIFY(agent > 0);
+
+    server.kill();
+    server.waitForFinished(5000);
+
+    // Qt ends the program when its display connection breaks, without the quit path.
+    QVERIFY(host.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(host::test::processEnded(agent), 10000);
+    QVERIFY(!host::test::portAnswers(port));
   }
 };
 
@@ -171,23 +218,11 @@ int main(int argc, char** argv) {
   QTemporaryDir folder;
   folder.setAutoRemove(false);
   scratch = &folder;
-  // A display number nobody uses.
-  int number = 90;
-  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) ++number;
-  display = QStringLiteral(":%1").arg(number);
+  display = freeDisplay(90);
   QProcess server;
-  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  server.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-  if (!server.waitForStarted()) {
+  if (!startXvfb(server, display)) {
     qCritical("Xvfb is missing (scripts/setup.sh test installs it)");
     return 1;
-  }
-  QDeadlineTimer deadline(10000);
-  while (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) &&
-         !deadline.hasExpired()) {
-    QThread::msleep(20);
   }
   qputenv("DISPLAY", display.toUtf8());
   qputenv("QT_QPA_PLATFORM", "xcb");

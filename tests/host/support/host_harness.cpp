@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -44,6 +45,34 @@ int freeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+bool portAnswers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answered;
+}
+
+bool processEnded(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
+}
+
+qint64 spawnedAgentPid(const QStringList& messages) {
+  for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+    if (messages.at(i).startsWith(QLatin1String("helper_spawned pid="))) {
+      return messages.at(i).mid(19).toLongLong();
+    }
+  }
+  return 0;
 }
 
 void addErrorStatusRows() {
@@ -104,17 +133,13 @@ HostHarness::~HostHarness() {
   }
 }
 
-namespace {
-
-QStringList linesOf(const QString& logFile) {
+QStringList HostHarness::linesOf(const QString& logFile) {
   QFile file(logFile);
   if (!file.open(QIODevice::ReadOnly)) return {};
   QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
 }
-
-}  // namespace
 
 QStringList HostHarness::logLines() const {
   return linesOf(logPath());
@@ -209,6 +234,31 @@ std::unique_ptr<QProcess> HostHarness::startForeignStandin(const QString& mode) 
   return process;
 }
 
+void HostHarness::startStandinHoldingTheListener() {
+  int listener = -1;
+  for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+    const int fd = entry.fileName().toInt();
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port_ &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting) {
+      listener = fd;
+    }
+  }
+  if (listener < 0) {
+    qWarning("no listening socket on port %d in this process", port_);
+    return;
+  }
+  // A duplicate is inherited (the original is close-on-exec); the child keeps it while it runs.
+  const int inherited = ::dup(listener);
+  useStandin(QStringLiteral("sleep"));
+  delegate->startBundledHelper();
+  ::close(inherited);
+}
+
 bool HostHarness::startAgentAndWaitReady(int timeoutMs) {
   delegate->startBundledHelper();
   QDeadlineTimer deadline(timeoutMs);
@@ -236,12 +286,14 @@ QString HostHarness::instanceSocketPath() const {
   return runtimeFolder() + QStringLiteral("/lumivexora-agent-host.socket");
 }
 
-int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs) const {
+int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
+                                const EnvironmentChange& change) const {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
   environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("second-start-state")));
+  if (change) change(environment);
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
@@ -256,7 +308,8 @@ int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs) con
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments)
+HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments,
+                         const HostHarness::EnvironmentChange& change)
     : logPath_(harness.path(QStringLiteral("host-state/lumivexora-print/LumivexoraPrint.log"))) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -264,6 +317,7 @@ HostProcess::HostProcess(const HostHarness& harness, const QStringList& argument
   environment.insert(QStringLiteral("XDG_STATE_HOME"), harness.path(QStringLiteral("host-state")));
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                      harness.path(QStringLiteral("host-config")));
+  if (change) change(environment);
   process_.setProcessEnvironment(environment);
   process_.setProcessChannelMode(QProcess::ForwardedChannels);
   process_.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -89,6 +90,11 @@ class HostHarness {
   // port); it is killed with the returned object.
   std::unique_ptr<QProcess> startForeignStandin(const QString& mode);
 
+  // For an agent server that runs in this test process on the harness's port: starts the
+  // host's agent program (the stand-in, asleep) holding that server's listening socket, so the
+  // host finds the agent it started on the port, as it does with the real program.
+  void startStandinHoldingTheListener();
+
   // Starts the agent and polls (without the timer) until the host shows it ready; false when
   // that takes longer than `timeoutMs`.
   bool startAgentAndWaitReady(int timeoutMs = 15000);
@@ -99,12 +105,16 @@ class HostHarness {
   // as a second start of agent-host computes it.
   QString runtimeFolder() const;
   QString instanceSocketPath() const;
+  // Changes to the environment that a start of agent-host gets from the harness.
+  using EnvironmentChange = std::function<void(QProcessEnvironment&)>;
   // Runs the agent-host program of this build as a second start of this session, keeping the
   // event loop running meanwhile; its exit code, or -1 when it did not end within `timeoutMs`
   // (it is then killed).
-  int runSecondStart(const QStringList& arguments, int timeoutMs = 20000) const;
+  int runSecondStart(const QStringList& arguments, int timeoutMs = 20000,
+                     const EnvironmentChange& change = {}) const;
 
-  // The messages of the host lines of any log file.
+  // Every line of any log file; the messages of its host lines.
+  static QStringList linesOf(const QString& logFile);
   static QStringList hostMessagesOf(const QString& logFile);
 
   FakePlatform* platform = nullptr;  // owned by `delegate`
@@ -120,7 +130,8 @@ class HostHarness {
 // harness's port. Ended with SIGTERM (as at a logout) when the object goes.
 class HostProcess {
  public:
-  explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {});
+  explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {},
+                       const HostHarness::EnvironmentChange& change = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -140,6 +151,12 @@ class HostProcess {
 
 // A loopback TCP port that was free a moment ago.
 int freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool portAnswers(int port);
+// Whether process `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool processEnded(qint64 pid);
+// The agent's process id from the last "helper_spawned pid=" of a host's messages; 0 if none.
+qint64 spawnedAgentPid(const QStringList& messages);
 
 // Rows "400" to "503" of an int column "status": answers with an error status, each of which Qt
 // reports as an error of its own (400 and 418 alike, 401 as an authentication failure, ...).
