@@ -5,12 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-
-function env(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-}
+import { checks, env, watchdog as startWatchdog } from "./scenario.mjs";
 
 const agentOrigin = env("RELAY_AGENT_ORIGIN"); // http://127.0.0.1:<port>
 const portalOrigin = env("RELAY_PORTAL_ORIGIN"); // https://127.0.0.1:<port>
@@ -20,19 +15,8 @@ const certificateCount = Number(env("RELAY_CERTIFICATE_COUNT"));
 const firstThumbprint = env("RELAY_FIRST_THUMBPRINT");
 const chromiumPath = process.env.RELAY_CHROMIUM || "/usr/bin/chromium";
 
-const watchdog = setTimeout(() => {
-  console.error("FAIL scenario took longer than 50 s");
-  process.exit(2);
-}, 50_000);
-
-let passed = 0;
-function check(condition, what, detail) {
-  if (!condition) {
-    throw new Error(`${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-  passed += 1;
-  console.log(`ok ${what}`);
-}
+const watchdog = startWatchdog(50);
+const { check, passed } = checks();
 
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const relayUrl = (nonce) =>
@@ -211,12 +195,12 @@ try {
   );
   check(!injected.ran, "injected inline script did not run");
 
-  console.log(`relay scenario: all ${passed} checks hold`);
+  console.log(`relay scenario: all ${passed()} checks hold`);
 } catch (error) {
   console.error(`FAIL ${error.message}`);
   process.exitCode = 1;
 } finally {
   if (context) await context.close().catch(() => {});
   rmSync(userDataDir, { recursive: true, force: true });
-  clearTimeout(watchdog);
+  watchdog.stop();
 }

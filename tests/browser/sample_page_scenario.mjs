@@ -10,31 +10,15 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-
-function env(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-}
+import { checks, env, watchdog as startWatchdog } from "./scenario.mjs";
 
 const pageUrl = env("SAMPLE_PAGE_URL"); // http://localhost:3000/?agent=<port>
 const cupsServer = env("SAMPLE_CUPS_SERVER"); // the demo printer's scheduler
 const chromiumPath = process.env.SAMPLE_CHROMIUM || "/usr/bin/chromium";
 const languages = ["tspl", "zpl", "epl", "cpcl", "dpl", "escpos"];
 
-const watchdog = setTimeout(() => {
-  console.error("FAIL scenario took longer than 150 s");
-  process.exit(2);
-}, 150_000);
-
-let passed = 0;
-function check(condition, what, detail) {
-  if (!condition) {
-    throw new Error(`${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-  passed += 1;
-  console.log(`ok ${what}`);
-}
+const watchdog = startWatchdog(150);
+const { check, passed } = checks();
 
 // The demo queue's own administration, as a user would pause or close it.
 const queue = (tool) =>
@@ -152,12 +136,12 @@ try {
     "without an agent the page says so and how to start it", sentence);
 
   check(problems.length === 0, "no script errors on the page", problems);
-  console.log(`PASS ${passed} checks`);
+  console.log(`PASS ${passed()} checks`);
 } catch (error) {
   console.error(`FAIL ${error.message}`);
   process.exitCode = 1;
 } finally {
-  clearTimeout(watchdog);
+  watchdog.stop();
   if (context) await context.close();
   rmSync(userDataDir, { recursive: true, force: true });
 }
