@@ -25,6 +25,13 @@ inline void error(std::string_view message, std::string_view details = {}) {
 // an empty function restores standard error. For tests.
 void set_sink(std::function<void(std::string_view record)> sink);
 
+enum class LineFeeds { escaped, kept };
+
+// `text` with its control characters (C0, DEL, C1 and the Unicode line and paragraph separators)
+// written as escapes ("\n", "\r", "\t", "\x1b", "\u2028"); line feeds stay when `kept`. Every
+// record goes through it.
+std::string escaped(std::string_view text, LineFeeds line_feeds);
+
 // Local time as "YYYY-MM-DD HH:MM:SS,mmm".
 std::string timestamp_now();
 
