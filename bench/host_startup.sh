@@ -34,7 +34,11 @@ for i in $(seq "$runs"); do
   HOME=$run/home XDG_STATE_HOME=$run/state XDG_RUNTIME_DIR=$run/rt LUMIVEXORA_PRINT_PORT=$port \
     LUMIVEXORA_PRINT_DATA_DIR=$run/data QT_QPA_PLATFORM=xcb dbus-run-session -- "$host_bin" \
     >/dev/null 2>&1 &
-  until id=$(xdotool search --onlyvisible --name '^Агент OSTRIVEL ' 2>/dev/null); do :; done
+  # Gives up after 20 s instead of hanging the whole run.
+  deadline=$(($(now_ms) + 20000))
+  until id=$(xdotool search --onlyvisible --name '^Агент OSTRIVEL ' 2>/dev/null); do
+    (($(now_ms) < deadline)) || { echo "no window within 20 s" >&2; exit 1; }
+  done
   echo $(($(now_ms) - start)) >>"$work/window"
   log=$run/state/lumivexora-print/LumivexoraPrint.log
   until grep -q ' service_ready ' "$log" 2>/dev/null; do sleep 0.005; done
@@ -42,6 +46,8 @@ for i in $(seq "$runs"); do
   echo $(($(iso_ms "$ready") - start)) >>"$work/ready"
   # Escape closes (hides) the status window, as its close button does.
   xdotool key --window "$id" Escape 2>/dev/null || true
+  # A key left down would repeat into the next run's window and close it at once.
+  xdotool keyup Escape 2>/dev/null || true
   sleep 5
   host_pid=$(pgrep -n -f "^$host_bin")
   agent_pid=$(pgrep -n -f "^$agent_bin")

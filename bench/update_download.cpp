@@ -21,8 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/app_delegate.h"
-#include "host/update/sha256.h"
+#include "host/app/app_delegate.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/private_network.h"
 #include "tests/host/support/update_server.h"
@@ -140,8 +139,8 @@ int main(int argc, char** argv) {
   host::AppDelegate delegate(constants, std::move(platform));
   delegate.configureWindow();
   delegate.checkForUpdate();
-  if (!QTest::qWaitFor([&] { return delegate.availableUpdate.has_value(); }, 20000)) {
-    std::fprintf(stderr, "no update offered: %s\n", qPrintable(delegate.updateLabel->text()));
+  if (!QTest::qWaitFor([&] { return delegate.updates().availableUpdate().has_value(); }, 20000)) {
+    std::fprintf(stderr, "no update offered: %s\n", qPrintable(delegate.updates().row().text));
     return 1;
   }
   QTest::qWait(200);
@@ -157,7 +156,7 @@ int main(int argc, char** argv) {
     clock.start();
     delegate.downloadAvailableUpdate();
     if (!QTest::qWaitFor([&] { return fake->revealed.size() == i + 1; }, 600000)) {
-      std::fprintf(stderr, "download failed: %s\n", qPrintable(delegate.updateLabel->text()));
+      std::fprintf(stderr, "download failed: %s\n", qPrintable(delegate.updates().row().text));
       return 1;
     }
     round.host = seconds(clock);

@@ -1,4 +1,4 @@
-#include "host/application.h"
+#include "host/app/application.h"
 
 int main(int argc, char** argv) {
   return host::runApplication(argc, argv);

@@ -59,7 +59,7 @@ bool encode_rows(png_structp png, png_infop info, uint32_t width, uint32_t heigh
   // Filters only cost time on one-bit rows; the runs of equal bytes are what deflate finds.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_compression_buffer_size(png, 256 * 1024);
+  png_set_compression_buffer_size(png, size_t{256} * 1024);
   png_write_info(png, info);
   for (uint32_t y = 0; y < height; ++y) {
     fill(row);

@@ -28,10 +28,12 @@ cmake -S . -B "$build" -G Ninja \
   -DLUMIVEXORA_WINDOWS_AGENT="$windows_agent"
 cmake --build "$build"
 
-# clang-tidy with the checks of .clang-tidy over the agent and common/ (the files of this build's
-# compile commands), one file per core; any finding fails the run and is shown alone.
+# clang-tidy with the checks of .clang-tidy over the agent, the host, the preview and common/
+# (the files of this build's compile commands), one file per core; any finding fails the run and
+# is shown alone.
 tidy_log=$(mktemp)
-if ! run-clang-tidy -p "$build" -j "$(nproc)" -quiet "^$root/(agent|common)/" >"$tidy_log" 2>&1; then
+if ! run-clang-tidy -p "$build" -j "$(nproc)" -quiet "^$root/(agent|common|host|preview)/" \
+  >"$tidy_log" 2>&1; then
   # Its colour codes off, and its progress lines.
   sed -e 's/\x1b\[[0-9;]*m//g' "$tidy_log" |
     grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter)' >&2 ||

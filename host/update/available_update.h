@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <variant>
 
-#include "host/host_constants.h"
+#include "host/app/host_constants.h"
 #include "host/update/manifest.h"
 #include "host/update/update_error.h"
 

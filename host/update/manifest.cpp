@@ -1,58 +1,43 @@
 #include "host/update/manifest.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
-#include <optional>
+#include "host/common/json_reader.h"
 
 namespace host::update {
 namespace {
 
-std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
-  const QJsonValue value = object.value(QLatin1String(key));
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
-}
-
-UpdateError missing(const QString& where, const char* key, const char* type) {
+UpdateError missing(const QString& where, const json::MemberFailure& failure) {
   return jsonError(QStringLiteral("%1: member \"%2\" missing or not a %3")
-                       .arg(where, QLatin1String(key), QLatin1String(type)));
+                       .arg(where, failure.name, failure.kind));
 }
 
 }  // namespace
 
 std::variant<UpdateManifest, UpdateError> decodeManifest(const QByteArray& body) {
-  QJsonParseError parseError{};
-  const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-  if (parseError.error != QJsonParseError::NoError) {
+  json::ParseError parseError;
+  const std::optional<QJsonObject> root = json::parseObject(body, &parseError);
+  if (!root) {
+    if (parseError.otherKind) return jsonError(QStringLiteral("manifest is not a JSON object"));
     return jsonError(QStringLiteral("manifest is not JSON: %1 at offset %2")
-                         .arg(parseError.errorString())
+                         .arg(parseError.text)
                          .arg(parseError.offset));
   }
-  if (!document.isObject()) return jsonError(QStringLiteral("manifest is not a JSON object"));
-  const QJsonObject root = document.object();
 
+  // The first member that fails is the one reported.
+  json::Members members(*root);
   UpdateManifest manifest;
-  const std::optional<QString> version = stringMember(root, "version");
-  if (!version) return missing(QStringLiteral("manifest"), "version", "string");
-  manifest.version = *version;
-  const QJsonValue builds = root.value(QLatin1String("builds"));
-  if (!builds.isObject()) return missing(QStringLiteral("manifest"), "builds", "object");
+  manifest.version = members.requiredString("version");
+  const QJsonObject builds = members.requiredObject("builds");
+  if (members.failure()) return missing(QStringLiteral("manifest"), *members.failure());
 
-  const QJsonObject buildObjects = builds.toObject();
-  for (auto it = buildObjects.begin(); it != buildObjects.end(); ++it) {
+  for (auto it = builds.begin(); it != builds.end(); ++it) {
     const QString where = QStringLiteral("build \"%1\"").arg(it.key());
     if (!it.value().isObject()) return jsonError(where + QStringLiteral(" is not an object"));
-    const QJsonObject object = it.value().toObject();
+    json::Members fields(it.value().toObject());
     UpdateBuild build;
-    for (const auto& [key, field] :
-         {std::pair{"filename", &build.filename}, std::pair{"url", &build.url},
-          std::pair{"sha256", &build.sha256}}) {
-      const std::optional<QString> value = stringMember(object, key);
-      if (!value) return missing(where, key, "string");
-      *field = *value;
-    }
+    build.filename = fields.requiredString("filename");
+    build.url = fields.requiredString("url");
+    build.sha256 = fields.requiredString("sha256");
+    if (fields.failure()) return missing(where, *fields.failure());
     manifest.builds.emplace(it.key(), std::move(build));
   }
   return manifest;

@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace host::update {
@@ -31,6 +33,15 @@ QByteArray encoded(const QString& path) {
 UpdateError lastFileError() {
   const int code = errno;
   return fileError(code, QString::fromLocal8Bit(::strerror(code)));
+}
+
+// The platform's SHA-256 failed. It throws, and no exception may reach Qt's event loop; the
+// system's words go to the log.
+UpdateError digestFailure(const std::exception& error) {
+  UpdateError failure =
+      updateError(QStringLiteral("Не удалось проверить контрольную сумму обновления."));
+  failure.detail = QString::fromLocal8Bit(error.what());
+  return failure;
 }
 
 enum class Access { ownerOnly, asUsual };
@@ -67,7 +78,7 @@ std::optional<UpdateError> copyToDisk(const QString& from, const QString& to) {
       ::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   std::optional<UpdateError> failure;
   if (out < 0) failure = lastFileError();
-  constexpr size_t kChunk = 1024 * 1024;
+  constexpr size_t kChunk = size_t{1024} * 1024;
   const auto buffer = std::make_unique<char[]>(kChunk);
   while (!failure) {
     const ssize_t n = ::read(in, buffer.get(), kChunk);
@@ -117,6 +128,12 @@ QString PackageWriter::finalPath() const {
 std::optional<UpdateError> PackageWriter::open() {
   if (std::optional<UpdateError> failure = makeFolder(cacheFolder_, Access::ownerOnly))
     return failure;
+  // Before the part file, so a failure leaves nothing behind.
+  try {
+    digest_.emplace();
+  } catch (const std::exception& error) {
+    return digestFailure(error);
+  }
   partPath_ = cacheFolder_ + QLatin1Char('/') + update_.filename + newPartSuffix();
   // A fresh name that must not exist yet: nothing of someone else's is written over.
   fd_ = ::open(encoded(partPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -133,7 +150,11 @@ std::optional<UpdateError> PackageWriter::append(const char* data, qint64 size) 
     return updateError(QString::fromUtf8(messages::invalidSize));
   }
   if (!writeAll(fd_, data, size)) return lastFileError();
-  digest_.add(data, size);
+  try {
+    if (size > 0) digest_->update(std::string_view(data, static_cast<size_t>(size)));
+  } catch (const std::exception& error) {
+    return digestFailure(error);
+  }
   received_ += size;
   return std::nullopt;
 }
@@ -144,7 +165,13 @@ std::variant<QString, UpdateError> PackageWriter::finish() {
     return failure;
   };
   if (received_ < 1) return failWith(updateError(QString::fromUtf8(messages::invalidSize)));
-  if (digest_.finishHex() != update_.sha256) {
+  std::string digest;
+  try {
+    digest = digest_->final_hex();
+  } catch (const std::exception& error) {
+    return failWith(digestFailure(error));
+  }
+  if (QString::fromStdString(digest) != update_.sha256) {
     return failWith(updateError(QString::fromUtf8(messages::digestMismatch)));
   }
   // On disk before it gets its final name: a crash then leaves the whole package or none.

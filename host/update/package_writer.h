@@ -5,8 +5,8 @@
 #include <optional>
 #include <variant>
 
+#include "common/crypto.hpp"
 #include "host/update/available_update.h"
-#include "host/update/sha256.h"
 #include "host/update/update_error.h"
 
 // Saves a downloaded package while it arrives: the bytes go straight into a part file in this
@@ -29,7 +29,8 @@ class PackageWriter {
   PackageWriter& operator=(const PackageWriter&) = delete;
 
   // Creates the cache folder (owner-only) and a new part file filename + "." + UUID + ".part" in
-  // it; the file system's error otherwise.
+  // it; the file system's error otherwise. Here, in append() and in finish() a failure of the
+  // platform's SHA-256 is a failure too, with a message of its own.
   std::optional<UpdateError> open();
   // Adds the next bytes. Once the total would pass the cap, fails with the size message before
   // anything of this chunk is written; a write failure gives the file system's error.
@@ -55,7 +56,9 @@ class PackageWriter {
   qint64 received_ = 0;
   QString partPath_;
   int fd_ = -1;
-  Sha256 digest_;
+  // Made by open(): a failing platform digest is then a failure of the download, not of the
+  // constructor.
+  std::optional<lumivexora::crypto::Sha256> digest_;
   bool done_ = false;
 };
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <system_error>
 
-#include "host/http_answer.h"
+#include "host/common/http_answer.h"
 
 namespace host::update {
 namespace {
@@ -17,11 +17,11 @@ namespace {
 // Qt keeps at most this much of a reply unread before it stops reading the socket, so a slow
 // disk holds the download back instead of filling memory. Much less stalls Qt's reader thread
 // between hand-overs: with 1 MiB a 300 MiB download took twice as long.
-constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
+constexpr qint64 kReadBufferBytes = qint64{8} * 1024 * 1024;
 // The body is taken once this much has gathered (or the reply has ended): Qt hands it over in
 // pieces of a few KiB, and a write and a digest update for each would cost more than the bytes.
-constexpr qint64 kBatchBytes = 1024 * 1024;
-constexpr qint64 kChunkBytes = 1024 * 1024;
+constexpr qint64 kBatchBytes = qint64{1024} * 1024;
+constexpr qint64 kChunkBytes = qint64{1024} * 1024;
 constexpr int kBatchWaitMs = 50;
 
 // The system's trust store and the extra authorities of `caFile`.

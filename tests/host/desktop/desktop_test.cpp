@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "host/tray_icon.h"
+#include "host/ui/status_color.h"
 #include "tests/host/support/host_harness.h"
 
 namespace {

@@ -108,7 +108,6 @@ HostHarness::HostHarness(QString agentPath) {
   auto fake = std::make_unique<FakePlatform>();
   fake->agentPath = std::move(agentPath);
   fake->logPath = path(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"));
-  fake->home = path(QStringLiteral("home"));
   fake->downloads = path(QStringLiteral("Downloads"));
   fake->cache = path(QStringLiteral("cache/lumivexora-print"));
   platform = fake.get();
@@ -123,9 +122,12 @@ HostHarness::HostHarness(QString agentPath) {
 HostHarness::~HostHarness() {
   // The agent gets its SIGTERM; waiting for its end keeps it from writing into the scratch
   // folder while that is removed.
-  const QPointer<QProcess> helper = delegate ? delegate->helperProcess : nullptr;
-  if (delegate && !delegate->isQuitting) delegate->applicationWillTerminate();
-  if (helper && helper->state() != QProcess::NotRunning) helper->waitForFinished(5000);
+  const qint64 agent = delegate ? delegate->supervisor().processId() : 0;
+  if (delegate) delegate->applicationWillTerminate();
+  if (agent > 0) {
+    QDeadlineTimer deadline(5000);
+    while (!processEnded(agent) && !deadline.hasExpired()) QTest::qWait(10);
+  }
   delegate.reset();
   if (QTest::currentTestFailed()) {
     scratch_.setAutoRemove(false);
@@ -263,9 +265,9 @@ bool HostHarness::startAgentAndWaitReady(int timeoutMs) {
   delegate->startBundledHelper();
   QDeadlineTimer deadline(timeoutMs);
   // The first polls may come before the agent listens; the poll timer is not running here.
-  while (!delegate->isAgentReady) {
+  while (!delegate->monitor().isReady()) {
     if (deadline.hasExpired()) return false;
-    if (!delegate->refreshInFlight) delegate->refreshStatus();
+    if (!delegate->monitor().isRefreshing()) delegate->refreshStatus();
     QTest::qWait(20);
   }
   return true;
@@ -273,9 +275,9 @@ bool HostHarness::startAgentAndWaitReady(int timeoutMs) {
 
 void HostHarness::pollOnce(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
-  while (delegate->refreshInFlight && !deadline.hasExpired()) QTest::qWait(5);
+  while (delegate->monitor().isRefreshing() && !deadline.hasExpired()) QTest::qWait(5);
   delegate->refreshStatus();
-  while (delegate->refreshInFlight && !deadline.hasExpired()) QTest::qWait(5);
+  while (delegate->monitor().isRefreshing() && !deadline.hasExpired()) QTest::qWait(5);
 }
 
 QString HostHarness::runtimeFolder() const {

@@ -1,18 +1,32 @@
 #pragma once
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "host/app_delegate.h"
-#include "host/host_platform.h"
+#include "host/agent/agent_monitor.h"
+#include "host/agent/agent_supervisor.h"
+#include "host/app/app_delegate.h"
+#include "host/log/diagnostic_log.h"
+#include "host/pairing/credential_unlock.h"
+#include "host/pairing/pairing_flow.h"
+#include "host/platform/host_platform.h"
+#include "host/ui/status_window.h"
+#include "host/ui/tray_menu.h"
+#include "host/update/update_controller.h"
 
 // Shared pieces of the host tests: a platform whose facts point into a scratch folder, the
 // controller built on it, and readers of the diagnostic log.
@@ -23,11 +37,10 @@ class FakePlatform final : public HostPlatform {
  public:
   QString agentPath;
   QString logPath;
-  QString home;
-  QString launchctl = QStringLiteral("/bin/launchctl");
   QString downloads;
   QString cache;
-  bool diskImage = false;
+  bool legacyAgent = false;  // an earlier version's agent is registered; removed at the next ask
+  std::optional<StartupAlert> alert;
   LoginItemState loginItem;
   std::optional<QString> loginItemError;  // the next change fails with this text
   QStringList revealed;
@@ -35,12 +48,10 @@ class FakePlatform final : public HostPlatform {
 
   QString agentExecutablePath() const override { return agentPath; }
   QString logFilePath() const override { return logPath; }
-  QString homeFolder() const override { return home; }
-  QString launchctlProgram() const override { return launchctl; }
-  unsigned realUserId() const override { return 501; }
   QString operatingSystemVersion() const override { return QStringLiteral("Test OS 1.0"); }
   double systemUptime() const override;
-  bool runsFromDiskImage() const override { return diskImage; }
+  bool removeLegacyAgent() override { return std::exchange(legacyAgent, false); }
+  std::optional<StartupAlert> startupAlert() const override { return alert; }
   void revealFile(const QString& path) override { revealed << path; }
   bool openUrl(const QUrl& url) override {
     opened << url;
@@ -148,6 +159,23 @@ class HostProcess {
   QProcess process_;
   QString logPath_;
 };
+
+// The window's widgets by their object names; nullptr before the window is built.
+template <class T>
+T* widget(AppDelegate& delegate, const char* name) {
+  QDialog* window = delegate.window().dialog();
+  return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+inline QLabel* label(AppDelegate& delegate, const char* name) {
+  return widget<QLabel>(delegate, name);
+}
+inline QPushButton* button(AppDelegate& delegate, const char* name) {
+  return widget<QPushButton>(delegate, name);
+}
+// A part's timer by its object name.
+inline QTimer* timer(AppDelegate& delegate, const char* name) {
+  return delegate.findChild<QTimer*>(QLatin1String(name));
+}
 
 // A loopback TCP port that was free a moment ago.
 int freeLoopbackPort();

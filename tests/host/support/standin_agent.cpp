@@ -9,7 +9,9 @@
 //                        rest the body
 //   app:<version>:<file>  a ready agent of that version with no printers, whose host-only
 //                        routes (POST) answer with the file: its first line is the status, the
-//                        rest the body; STANDIN_POST_DELAY_MS holds those answers back
+//                        rest the body; STANDIN_POST_DELAY_MS holds those answers back while
+//                        other requests are answered; STANDIN_SIGNING is the health
+//                        document's `signing` member (JSON; null when unset)
 //   raw:<file>           write the file's bytes as they are (no HTTP head), then hang up
 // The file is read again for every request, so a test may change the answer between requests.
 // Once it listens it records "listening". Every request line is recorded as "request <line>",
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -99,7 +102,8 @@ std::string fileText(const std::string& path) {
 std::string healthDocument(const std::string& version) {
   return "{\"ok\":true,\"name\":\"Агент OSTRIVEL\",\"version\":\"" + version +
          "\",\"platform\":\"Linux\",\"architecture\":\"x86_64\",\"deviceId\":\"standin\","
-         "\"formats\":[\"tspl\"],\"signing\":null}";
+         "\"formats\":[\"tspl\"],\"signing\":" +
+         (env("STANDIN_SIGNING").empty() ? std::string("null") : env("STANDIN_SIGNING")) + "}";
 }
 
 }  // namespace
@@ -154,14 +158,18 @@ int main() {
     } else if (mode.rfind("app:", 0) == 0) {
       const size_t colon = mode.find(':', 4);
       if (line.rfind("POST ", 0) == 0) {
-        if (const int delay = std::atoi(env("STANDIN_POST_DELAY_MS").c_str()); delay > 0) {
-          ::usleep(static_cast<useconds_t>(delay) * 1000);
-        }
-        const std::string file = fileText(mode.substr(colon + 1));
-        const size_t newline = file.find('\n');
-        answer(client, std::atoi(file.substr(0, newline).c_str()),
-               "Content-Type: application/json\r\n",
-               newline == std::string::npos ? "" : file.substr(newline + 1));
+        const int delay = std::atoi(env("STANDIN_POST_DELAY_MS").c_str());
+        // Answered on a thread of its own, so polls meanwhile are answered.
+        std::thread([client, delay, path = mode.substr(colon + 1)] {
+          if (delay > 0) ::usleep(static_cast<useconds_t>(delay) * 1000);
+          const std::string file = fileText(path);
+          const size_t newline = file.find('\n');
+          answer(client, std::atoi(file.substr(0, newline).c_str()),
+                 "Content-Type: application/json\r\n",
+                 newline == std::string::npos ? "" : file.substr(newline + 1));
+          ::close(client);
+        }).detach();
+        continue;
       } else if (line.rfind("GET /v1/printers ", 0) == 0) {
         answer(client, 200, "Content-Type: application/json\r\n", "{\"ok\":true,\"printers\":[]}");
       } else {

@@ -19,13 +19,15 @@
 #include <QThread>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "host/update/sha256.h"
+#include "common/crypto.hpp"
 #include "tests/support/test_certificates.hpp"
 
 namespace host::test {
@@ -131,12 +133,27 @@ QByteArray generatedBytes(qint64 offset, qint64 size) {
 }
 
 QString generatedSha256(qint64 size) {
-  update::Sha256 digest;
+  lumivexora::crypto::Sha256 digest;
   for (qint64 offset = 0; offset < size; offset += kBlock) {
     const QByteArray piece = generatedBytes(offset, qMin(kBlock, size - offset));
-    digest.add(piece.constData(), piece.size());
+    digest.update(std::string_view(piece.constData(), static_cast<size_t>(piece.size())));
   }
-  return digest.finishHex();
+  return QString::fromStdString(digest.final_hex());
+}
+
+QString sha256OfFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+  constexpr qint64 kChunk = 1024 * 1024;
+  const auto buffer = std::make_unique<char[]>(kChunk);
+  lumivexora::crypto::Sha256 digest;
+  while (true) {
+    const qint64 read = file.read(buffer.get(), kChunk);
+    if (read < 0) return {};
+    if (read == 0) break;
+    digest.update(std::string_view(buffer.get(), static_cast<size_t>(read)));
+  }
+  return QString::fromStdString(digest.final_hex());
 }
 
 ServedAnswer ServedAnswer::json(const QByteArray& body, int status) {

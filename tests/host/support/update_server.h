@@ -71,5 +71,8 @@ class UpdateServer {
 QByteArray generatedBytes(qint64 offset, qint64 size);
 // SHA-256 of a generated body of `size` bytes, lower-case hexadecimal.
 QString generatedSha256(qint64 size);
+// SHA-256 of the file at `path`, read in 1 MiB chunks, lower-case hexadecimal; empty when it
+// cannot be read.
+QString sha256OfFile(const QString& path);
 
 }  // namespace host::test

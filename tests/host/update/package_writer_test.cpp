@@ -8,7 +8,6 @@
 #include <QTest>
 
 #include "host/update/package_writer.h"
-#include "host/update/sha256.h"
 #include "tests/host/support/private_mounts.h"
 #include "tests/host/support/private_network.h"
 
@@ -300,31 +299,6 @@ class PackageWriterTest : public QObject {
 
     QCOMPARE(entriesOf(cache()), QStringList{});
     QCOMPARE(entries(), (QStringList{othersPart, package}));
-  }
-
-  void sha256OfFile_contents_matchesKnownDigests_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("abc") << QByteArray("abc");
-    QTest::newRow("across 1 MiB chunks") << content(3 * 1024 * 1024 + 17);
-  }
-  void sha256OfFile_contents_matchesKnownDigests() {
-    QFETCH(QByteArray, bytes);
-    const QString path = scratch_.filePath(QStringLiteral("hashed"));
-    writeFile(path, bytes);
-
-    const auto digest = host::update::sha256OfFile(path);
-
-    QCOMPARE(
-        std::get<QString>(digest),
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
-  }
-
-  void sha256OfFile_unreadable_filesError() {
-    const auto missing = host::update::sha256OfFile(scratch_.filePath(QStringLiteral("none")));
-    QCOMPARE(std::get<UpdateError>(missing).domain, QStringLiteral("file"));
-    const auto folderInstead = host::update::sha256OfFile(folder());
-    QCOMPARE(std::get<UpdateError>(folderInstead).domain, QStringLiteral("file"));
   }
 };
 

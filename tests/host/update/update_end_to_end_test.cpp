@@ -6,13 +6,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "host/update/sha256.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/private_network.h"
 #include "tests/host/support/update_server.h"
 
+using host::test::button;
 using host::test::FakePlatform;
 using host::test::HostHarness;
+using host::test::label;
 using host::test::ServedAnswer;
 using host::test::UpdateServer;
 
@@ -100,11 +101,11 @@ struct UpdateBench {
   // the alert when one is expected (`alert` given).
   void download(host::test::SeenBox* alert = nullptr, int timeoutMs = 30000) {
     if (alert) host::test::answerNextMessageBox(QStringLiteral("Понятно"), alert, timeoutMs);
-    delegate->updateButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->updateButton->isEnabled(), timeoutMs);
+    button(*delegate, "updateButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(button(*delegate, "updateButton")->isEnabled(), timeoutMs);
   }
 
-  QString labelTint() const { return delegate->updateLabel->property("tint").toString(); }
+  QString labelTint() const { return label(*delegate, "updateLabel")->property("tint").toString(); }
 };
 
 }  // namespace
@@ -144,10 +145,11 @@ class UpdateEndToEndTest : public QObject {
     QVERIFY(end >= 0);
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
     QCOMPARE(bench.h.hostMessages().at(end - 1), QStringLiteral("update_check_begin"));
-    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Доступна новая версия 999.1"));
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+             QStringLiteral("Доступна новая версия 999.1"));
     QCOMPARE(bench.labelTint(), QStringLiteral("orange"));
-    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать обновление"));
-    QVERIFY(bench.delegate->updateButton->isEnabled());
+    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать обновление"));
+    QVERIFY(button(*bench.delegate, "updateButton")->isEnabled());
     const host::test::ServedRequest manifestRequest = bench.server.requests().first();
     QCOMPARE(manifestRequest.method, QByteArray("GET"));
     QCOMPARE(manifestRequest.target, kManifestPath);
@@ -155,26 +157,25 @@ class UpdateEndToEndTest : public QObject {
     QVERIFY(manifestRequest.header("Cookie").isEmpty());
 
     // The download shows how far it got while the server holds back the rest.
-    bench.delegate->updateButton->click();
-    QVERIFY(!bench.delegate->updateButton->isEnabled());
+    button(*bench.delegate, "updateButton")->click();
+    QVERIFY(!button(*bench.delegate, "updateButton")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(
-        bench.delegate->updateLabel->text(),
+        label(*bench.delegate, "updateLabel")->text(),
         QStringLiteral("Скачиваем OSTRIVEL-Agent-999.1-Linux-x86_64.deb… 25 %"), 10000);
-    QVERIFY(!bench.delegate->updateButton->isEnabled());
+    QVERIFY(!button(*bench.delegate, "updateButton")->isEnabled());
     // Unverified bytes stay in this user's cache; the Downloads folder holds only the older copy.
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
     QCOMPARE(bench.cacheEntries().size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.delegate->updateButton->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(button(*bench.delegate, "updateButton")->isEnabled(), 30000);
 
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Версия 999.1 скачана — откройте пакет."));
     QCOMPARE(bench.labelTint(), QStringLiteral("green"));
-    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать ещё раз"));
+    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать ещё раз"));
     QCOMPARE(bench.h.platform->revealed, QStringList{saved});
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
     QCOMPARE(bench.cacheEntries(), QStringList{});
-    QCOMPARE(std::get<QString>(host::update::sha256OfFile(saved)),
-             host::test::generatedSha256(size));
+    QCOMPARE(host::test::sha256OfFile(saved), host::test::generatedSha256(size));
     const host::test::ServedRequest packageRequest = bench.server.requests().last();
     QCOMPARE(packageRequest.header("User-Agent"), "Lumivexora-Print/" + bench.version().toUtf8());
     QVERIFY(packageRequest.header("Cookie").isEmpty());
@@ -182,28 +183,58 @@ class UpdateEndToEndTest : public QObject {
     // Downloading the same build again replaces the first copy.
     bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.1").toUtf8(),
                        ServedAnswer::generated(size));
-    bench.delegate->updateButton->click();
+    button(*bench.delegate, "updateButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(bench.h.platform->revealed.size(), 2, 30000);
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
   }
 
+  void checkDuringADownload_leftOutAndOneTransferOnly() {
+    UpdateBench bench;
+    const qint64 size = kMiB;
+    ServedAnswer package = ServedAnswer::generated(size);
+    package.pauseAt = size / 2;
+    package.pauseMs = 1500;
+    bench.publish(QStringLiteral("999.2"), package);
+    bench.check();
+    button(*bench.delegate, "updateButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(label(*bench.delegate, "updateLabel")->text().endsWith(u'%'), 10000);
+
+    // The daily check comes while the package arrives, and the user presses again.
+    const int before = bench.h.messagesStartingWith(QStringLiteral("update_check_begin")).size();
+    bench.delegate->checkForUpdate();
+    QVERIFY(!button(*bench.delegate, "updateButton")->isEnabled());
+    bench.delegate->handleUpdateButton();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.h.platform->revealed.size(), 1, 30000);
+
+    QCOMPARE(bench.h.messagesStartingWith(QStringLiteral("update_check_begin")).size(), before);
+    int transfers = 0;
+    for (const host::test::ServedRequest& request : bench.server.requests()) {
+      transfers += request.target.endsWith(".deb") ? 1 : 0;
+    }
+    QCOMPARE(transfers, 1);
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+             QStringLiteral("Версия 999.2 скачана — откройте пакет."));
+  }
+
   void check_sameVersion_currentAndOfferCleared() {
     UpdateBench bench;
+    bench.publish(QStringLiteral("999.0"), ServedAnswer::generated(16));
+    bench.check();
+    QVERIFY(bench.delegate->updates().availableUpdate());
     bench.server.serve(kManifestPath,
                        ServedAnswer::json(QString::fromLatin1(j("{'version':'%1.0','builds':{}}"))
                                               .arg(bench.version())
                                               .toUtf8()));
-    bench.delegate->availableUpdate = host::update::AvailableUpdate{
-        QStringLiteral("9.9"), QStringLiteral("x"), QUrl(), QString(64, u'0')};
 
     const int end = bench.check();
 
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Установлена актуальная версия ") + bench.version());
     QCOMPARE(bench.labelTint(), QStringLiteral("secondary"));
-    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Проверить обновления"));
-    QVERIFY(!bench.delegate->availableUpdate);
+    QCOMPARE(button(*bench.delegate, "updateButton")->text(),
+             QStringLiteral("Проверить обновления"));
+    QVERIFY(!bench.delegate->updates().availableUpdate());
   }
 
   void check_failures_sameRowAndStatusLogged_data() {
@@ -242,11 +273,11 @@ class UpdateEndToEndTest : public QObject {
 
     QCOMPARE(bench.h.hostMessages().at(end),
              QStringLiteral("update_check_end http=%1").arg(status));
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Не удалось проверить обновление — повторим позже."));
-    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Проверить снова"));
-    QVERIFY(bench.delegate->updateButton->isEnabled());
-    QVERIFY(!bench.delegate->updateCheckInFlight);
+    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Проверить снова"));
+    QVERIFY(button(*bench.delegate, "updateButton")->isEnabled());
+    QVERIFY(!bench.delegate->updates().checkInFlight());
     for (const auto& request : bench.server.requests()) {
       QVERIFY(request.target != "/elsewhere.json");
     }
@@ -268,13 +299,13 @@ class UpdateEndToEndTest : public QObject {
 
     QCOMPARE(bench.h.hostMessages().at(end),
              QStringLiteral("update_check_end http=%1").arg(status));
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Не удалось проверить обновление — повторим позже."));
-    QVERIFY(!bench.delegate->availableUpdate);
+    QVERIFY(!bench.delegate->updates().availableUpdate());
 
     bench.server.serve(kManifestPath, manifest);
     bench.check();
-    QVERIFY(bench.delegate->availableUpdate);
+    QVERIFY(bench.delegate->updates().availableUpdate());
     bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.5").toUtf8(),
                        ServedAnswer::json("{\"error\":\"refused\"}", status));
     host::test::SeenBox alert;
@@ -306,13 +337,13 @@ class UpdateEndToEndTest : public QObject {
     const int end = bench.check();
 
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
-    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Доступна новая версия 999.6"));
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+             QStringLiteral("Доступна новая версия 999.6"));
     bench.download();
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Версия 999.6 скачана — откройте пакет."));
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.6"))});
-    QCOMPARE(std::get<QString>(host::update::sha256OfFile(bench.downloads() + u'/' +
-                                                          bench.downloadsEntries().first())),
+    QCOMPARE(host::test::sha256OfFile(bench.downloads() + u'/' + bench.downloadsEntries().first()),
              host::test::generatedSha256(size));
     // Every hop kept the request as the host made it.
     for (const auto& request : bench.server.requests()) {
@@ -335,7 +366,7 @@ class UpdateEndToEndTest : public QObject {
     const int end = bench.check();
 
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=302"));
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Не удалось проверить обновление — повторим позже."));
     for (const auto& request : bench.server.requests()) QVERIFY(request.target != "/hop-6.json");
 
@@ -368,7 +399,7 @@ class UpdateEndToEndTest : public QObject {
 
     bench.check();
 
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Установлена актуальная версия ") + bench.version());
   }
 
@@ -380,10 +411,10 @@ class UpdateEndToEndTest : public QObject {
 
     bench.check();
 
-    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать обновление"));
-    QVERIFY(bench.delegate->availableUpdate);
+    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать обновление"));
+    QVERIFY(bench.delegate->updates().availableUpdate());
     bench.download();
-    QCOMPARE(bench.delegate->updateLabel->text(),
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
              QStringLiteral("Версия 999.2 скачана — откройте пакет."));
   }
 
@@ -421,16 +452,17 @@ class UpdateEndToEndTest : public QObject {
     file.write("kept");
     file.close();
     bench.check();
-    QVERIFY(bench.delegate->availableUpdate);
+    QVERIFY(bench.delegate->updates().availableUpdate());
 
     host::test::SeenBox alert;
     bench.download(&alert, 120000);
 
     QCOMPARE(alert.text, QStringLiteral("Обновление не скачано"));
     QCOMPARE(alert.informativeText, message);
-    QCOMPARE(bench.delegate->updateLabel->text(), QStringLiteral("Не удалось скачать обновление."));
+    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+             QStringLiteral("Не удалось скачать обновление."));
     QCOMPARE(bench.labelTint(), QStringLiteral("red"));
-    QCOMPARE(bench.delegate->updateButton->text(), QStringLiteral("Скачать обновление"));
+    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать обновление"));
     QCOMPARE(bench.downloadsEntries(), QStringList{older});
     QVERIFY(bench.h.platform->revealed.isEmpty());
     if (sentAtMost >= 0) {

@@ -1,0 +1,63 @@
+#include "host/app/application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include "host/app/app_delegate.h"
+#include "host/app/single_instance.h"
+#include "host/app/termination_signals.h"
+#include "host/platform/host_platform.h"
+
+namespace host {
+namespace {
+
+QList<QUrl> urlsOf(const QStringList& arguments) {
+  QList<QUrl> urls;
+  for (const QString& argument : arguments) urls << QUrl(argument, QUrl::StrictMode);
+  return urls;
+}
+
+}  // namespace
+
+void deliverHandedArguments(AppDelegate& delegate, const QStringList& arguments) {
+  // Without a tray this is also how a user gets the window back.
+  if (arguments.isEmpty()) {
+    delegate.showWindow();
+  } else {
+    delegate.openURLs(urlsOf(arguments));
+  }
+}
+
+int runApplication(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("agent-host"));
+  QApplication::setDesktopFileName(QStringLiteral("agent-host"));
+
+  const QStringList arguments = QApplication::arguments().mid(1);
+  SingleInstance instance;
+  if (!instance.claim(arguments)) {
+    if (instance.reachedRunningHost()) return 0;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Агент OSTRIVEL"),
+                    QStringLiteral("Программа уже запущена, но не отвечает. Завершите её и "
+                                   "запустите снова."));
+    box.exec();
+    return 1;
+  }
+
+  AppDelegate delegate(HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment()),
+                       makeHostPlatform());
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                   &AppDelegate::applicationWillTerminate);
+  QObject::connect(
+      &instance, &SingleInstance::argumentsReceived, &delegate,
+      [&delegate](const QStringList& received) { deliverHandedArguments(delegate, received); });
+  handleTerminationSignals([&delegate] { delegate.quitApplication(); });
+
+  delegate.applicationDidFinishLaunching();
+  if (!arguments.isEmpty()) delegate.openURLs(urlsOf(arguments));
+  return QApplication::exec();
+}
+
+}  // namespace host

@@ -1,0 +1,179 @@
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTextStream>
+#include <filesystem>
+#include <system_error>
+
+#include "host/platform/host_platform.h"
+
+// The freedesktop platform: XDG folders, the file manager's D-Bus interface and autostart
+// entries.
+namespace host {
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the fallback under the
+// home folder.
+QString xdgFolder(const char* variable, const QString& fallbackUnderHome) {
+  const QString value = qEnvironmentVariable(variable);
+  if (!value.isEmpty() && QDir::isAbsolutePath(value)) return QDir::cleanPath(value);
+  return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
+}
+
+QString autostartEntryPath() {
+  return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+         QStringLiteral("/autostart/agent-host.desktop");
+}
+
+// The value of `key` in the [Desktop Entry] group of a desktop file.
+std::optional<QString> desktopEntryValue(const QString& path, const QString& key) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+  bool inEntry = false;
+  QTextStream in(&file);
+  while (!in.atEnd()) {
+    const QString line = in.readLine().trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      inEntry = line == QLatin1String("[Desktop Entry]");
+      continue;
+    }
+    if (!inEntry) continue;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq > 0 && line.left(eq).trimmed() == key) return line.mid(eq + 1).trimmed();
+  }
+  return std::nullopt;
+}
+
+// Exec lines quote arguments that hold blanks or the characters the format reserves.
+QString quotedExec(const QString& program) {
+  static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+  bool needsQuotes = false;
+  for (const QChar c : program) needsQuotes = needsQuotes || reserved.contains(c);
+  if (!needsQuotes) return program;
+  QString quoted = program;
+  quoted.replace(QLatin1String("\\"), QLatin1String("\\\\\\\\"));
+  quoted.replace(QLatin1String("\""), QLatin1String("\\\\\""));
+  quoted.replace(QLatin1String("`"), QLatin1String("\\\\`"));
+  quoted.replace(QLatin1String("$"), QLatin1String("\\\\$"));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+class LinuxPlatform final : public HostPlatform {
+ public:
+  QString agentExecutablePath() const override {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../libexec/lumivexora-print/lumivexora-print-agent"));
+  }
+
+  QString logFilePath() const override {
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) +
+           QStringLiteral("/lumivexora-print/LumivexoraPrint.log");
+  }
+
+  QString operatingSystemVersion() const override {
+    return QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion() +
+           QLatin1Char(')');
+  }
+
+  double systemUptime() const override {
+    // CLOCK_MONOTONIC does not advance while the machine is suspended.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+  // No earlier version of the Linux host registered an agent with the system.
+  bool removeLegacyAgent() override { return false; }
+  std::optional<StartupAlert> startupAlert() const override { return std::nullopt; }
+
+  void revealFile(const QString& path) override {
+    const QString folder = QFileInfo(path).absolutePath();
+    auto fallback = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+      fallback();
+      return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    // Asynchronous: a desktop without a file manager must not hold the window up.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [fallback](QDBusPendingCallWatcher* w) {
+                       if (w->isError()) fallback();
+                       w->deleteLater();
+                     });
+  }
+
+  bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+
+  QString downloadsFolder() const override {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!folder.isEmpty()) return folder;
+    return QDir::homePath() + QStringLiteral("/Downloads");
+  }
+
+  QString cacheFolder() const override {
+    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) +
+           QStringLiteral("/lumivexora-print");
+  }
+
+  LoginItemState loginItemState() const override {
+    LoginItemState state;
+    const QString path = autostartEntryPath();
+    // The desktop skips an entry marked Hidden=true: that counts as off.
+    state.enabled = QFileInfo(path).isFile() &&
+                    desktopEntryValue(path, QStringLiteral("Hidden")) != QStringLiteral("true");
+    return state;
+  }
+
+  std::optional<QString> setLoginItemEnabled(bool enabled) override {
+    const QString path = autostartEntryPath();
+    if (!enabled) {
+      QFile file(path);
+      if (!file.exists() || file.remove()) return std::nullopt;
+      return file.errorString();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(
+        QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), error);
+    if (error) return QString::fromStdString(error.message());
+    // Written to a temporary file and renamed over the entry: never a torn entry.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Агент OSTRIVEL\n"
+                              "Comment=Подпись документов и прямая печать из кабинета\n"
+                              "Exec=%1\n"
+                              "Icon=agent-host\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n")
+                              .arg(quotedExec(QCoreApplication::applicationFilePath()));
+    file.write(entry.toUtf8());
+    if (!file.commit()) return file.errorString();
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HostPlatform> makeHostPlatform() {
+  return std::make_unique<LinuxPlatform>();
+}
+
+}  // namespace host

@@ -1,0 +1,78 @@
+// The agent never outlives its host, however the host ends, and a host that finds an agent an
+// earlier host left behind on the port ends it and starts its own.
+#include <signal.h>
+
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+
+#include "tests/host/support/host_harness.h"
+
+using host::test::HostHarness;
+using host::test::HostProcess;
+using host::test::label;
+using host::test::portAnswers;
+using host::test::processEnded;
+using host::test::spawnedAgentPid;
+
+class AgentLifetimeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void hostEndsWithoutItsQuitCommand_itsAgentEndsToo_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL: a crash, the memory killer") << int{SIGKILL};
+    QTest::newRow("SIGHUP: its terminal or session gone") << int{SIGHUP};
+  }
+  void hostEndsWithoutItsQuitCommand_itsAgentEndsToo() {
+    QFETCH(int, signal);
+    HostHarness h;
+    HostProcess host(h);
+    QVERIFY(host.waitForMessage(QStringLiteral("service_ready")) >= 0);
+    const qint64 agent = spawnedAgentPid(host.messages());
+    QVERIFY(agent > 0);
+
+    ::kill(static_cast<pid_t>(host.process().processId()), signal);
+
+    QVERIFY(host.process().waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(agent), 10000);
+    QVERIFY(!portAnswers(h.port()));
+    if (signal == SIGHUP) {
+      // A hang-up takes the quit path.
+      QCOMPARE(host.process().exitStatus(), QProcess::NormalExit);
+      QCOMPARE(host.process().exitCode(), 0);
+      QCOMPARE(host.messages().last(), QStringLiteral("app_terminate"));
+    }
+  }
+
+  void staleAgentOfAnEarlierHost_endedAndTheNewHostTalksToItsOwn() {
+    HostHarness h;
+    // An agent that an earlier host started (with its secret) and left behind: its parent is
+    // long gone.
+    QProcess earlier;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OSTRIVEL_APP_SECRET"), QStringLiteral("earlier-secret"));
+    earlier.setProcessEnvironment(environment);
+    earlier.setProgram(HostHarness::realAgentPath());
+    earlier.setStandardOutputFile(h.path(QStringLiteral("earlier.log")));
+    earlier.setStandardErrorFile(h.path(QStringLiteral("earlier.log")));
+    qint64 stale = 0;
+    QVERIFY(earlier.startDetached(&stale));
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(h.port()), 10000);
+    h.delegate->configureWindow();
+
+    QVERIFY(h.startAgentAndWaitReady(30000));
+
+    QVERIFY(processEnded(stale));
+    QCOMPARE(h.messagesStartingWith(QStringLiteral("stale_agent_stop ")),
+             QStringList{QStringLiteral("stale_agent_stop pid=%1 signal=TERM").arg(stale)});
+    QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Агент работает"));
+    // The app channel reaches the agent that has this host's secret.
+    h.delegate->resumeAfterSleep();
+    QVERIFY(h.waitForMessage(QStringLiteral("wake_check_requested")) >= 0);
+    QVERIFY(h.messagesStartingWith(QStringLiteral("wake_check_retry")).isEmpty());
+  }
+};
+
+QTEST_MAIN(AgentLifetimeTest)
+#include "agent_lifetime_test.moc"

@@ -1,0 +1,48 @@
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "tests/host/support/host_harness.h"
+
+using host::test::HostHarness;
+
+// How long a host-only request may wait for the agent. Its own program (and so its own ctest
+// entry, run beside the others): the case waits more than a minute.
+class AppChannelLifetimeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() {
+    HostHarness::cleanupStandin();
+    qunsetenv("STANDIN_POST_DELAY_MS");
+  }
+
+  void agentAnsweringAfter70Seconds_theAnswerArrives() {
+    // A pairing confirmation waits on the portal and CryptoPro for more than a minute.
+    HostHarness h(HostHarness::standinAgentPath());
+    const QString file = h.writeFile(QStringLiteral("answer"), "200\n{\"code\":\"ready\"}");
+    h.useStandin(QStringLiteral("app:%1:%2").arg(h.delegate->appVersion(), file));
+    qputenv("STANDIN_POST_DELAY_MS", "70000");
+    QVERIFY(h.startAgentAndWaitReady());
+    std::optional<QByteArray> body;
+    std::optional<QString> error;
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+
+    h.delegate->pairingRequest("/v1/app/pairing-confirm", QString(64, QLatin1Char('T')),
+                               QStringLiteral("failure text"),
+                               [&](std::optional<QByteArray> b, std::optional<QString> e) {
+                                 body = std::move(b);
+                                 error = std::move(e);
+                                 done = true;
+                               });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
+
+    QCOMPARE(error, std::nullopt);
+    QCOMPARE(body, QByteArray("{\"code\":\"ready\"}"));
+    QVERIFY2(clock.elapsed() >= 70000, qPrintable(QString::number(clock.elapsed())));
+  }
+};
+
+QTEST_MAIN(AppChannelLifetimeTest)
+#include "app_channel_lifetime_test.moc"

@@ -1,0 +1,283 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimeZone>
+
+#include "host/log/diagnostic_log.h"
+#include "tests/host/support/host_harness.h"
+
+using host::test::HostHarness;
+namespace log_ = host::diagnostic_log;
+
+namespace {
+
+// An agent program that writes `script` to its output and then waits to be ended.
+QString writeAgent(const HostHarness& h, const QString& script) {
+  const QString path = h.path(QStringLiteral("agent.sh"));
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(QStringLiteral("#!/bin/sh\n%1\nexec sleep 600\n").arg(script).toUtf8());
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
+}
+
+}  // namespace
+
+// The shared diagnostic log: its line form, its file and its neighbour the agent.
+class DiagnosticLogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void line_form_data() {
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("expected");
+    const QString id = QStringLiteral("L");
+    QTest::newRow("utc, whole second")
+        << QDateTime(QDate(2025, 1, 31), QTime(9, 15, 2), QTimeZone::utc()) << 0.0
+        << QStringLiteral("2025-01-31T09:15:02.000Z APP launch=L elapsed_s=0.000 m\n");
+    QTest::newRow("moscow time is written in utc")
+        << QDateTime(QDate(2025, 1, 1), QTime(1, 2, 3, 45), QTimeZone(3 * 3600)) << 12.3456
+        << QStringLiteral("2024-12-31T22:02:03.045Z APP launch=L elapsed_s=12.346 m\n");
+    QTest::newRow("long run, no grouping")
+        << QDateTime(QDate(2025, 6, 30), QTime(23, 59, 59, 999), QTimeZone(-7 * 3600)) << 1234567.0
+        << QStringLiteral("2025-07-01T06:59:59.999Z APP launch=L elapsed_s=1234567.000 m\n");
+  }
+  void line_form() {
+    QFETCH(QDateTime, when);
+    QFETCH(double, elapsed);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromUtf8(log_::line(when, QStringLiteral("L"), elapsed, QStringLiteral("m"))),
+             expected);
+  }
+
+  void firstLine_createsOwnerOnlyFolderAndFile() {
+    HostHarness h;
+    h.delegate->logDiagnostic(QStringLiteral("app_launch version=1"));
+
+    QFileInfo file(h.logPath());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(h.logPath()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(file.absolutePath()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 0777, 0700u);
+    const QStringList lines = h.logLines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(QRegularExpression(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z APP launch=%1 "
+                               "elapsed_s=\\d+\\.\\d{3} app_launch version=1$")
+                    .arg(h.delegate->log().launchID()))
+                .match(lines.first())
+                .hasMatch());
+  }
+
+  void deletedFile_nextLineCreatesItAgain_showLogToo() {
+    HostHarness h;
+    h.delegate->logDiagnostic(QStringLiteral("one"));
+    QFile::remove(h.logPath());
+
+    h.delegate->logDiagnostic(QStringLiteral("two"));
+    QCOMPARE(h.hostMessages(), QStringList{QStringLiteral("two")});
+
+    QFile::remove(h.logPath());
+    h.delegate->showLog();
+    QVERIFY(QFile::exists(h.logPath()));
+    QCOMPARE(QFileInfo(h.logPath()).size(), 0);
+    QCOMPARE(h.platform->revealed, QStringList{h.logPath()});
+  }
+
+  void unusableLogPlace_linesDroppedSilently() {
+    HostHarness h(HostHarness::standinAgentPath());
+    // A file where the log folder should be: nothing can be created under it, even as root.
+    const QString blocker = QFileInfo(h.logPath()).absolutePath();
+    QDir().mkpath(QFileInfo(blocker).absolutePath());
+    QFile(blocker).open(QIODevice::WriteOnly);
+    qputenv("STANDIN_MODE", "sleep");
+
+    h.delegate->logDiagnostic(QStringLiteral("dropped"));
+    h.delegate->startBundledHelper();
+    host::test::SeenBox seen;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &seen);
+    h.delegate->showLog();
+
+    QCOMPARE(seen.text, QStringLiteral("Журнал недоступен"));
+    QVERIFY(seen.informativeText.contains(h.logPath()));
+    QVERIFY(h.platform->revealed.isEmpty());
+    QVERIFY(!QFile::exists(h.logPath()));
+    QVERIFY(QFileInfo(blocker).isFile());
+    QVERIFY(h.delegate->supervisor().processId() > 0);  // the agent starts all the same
+    qunsetenv("STANDIN_MODE");
+  }
+
+  void elapsed_neverDecreases_sameLaunchId() {
+    HostHarness h;
+    for (int i = 0; i < 50; ++i) h.delegate->logDiagnostic(QStringLiteral("tick %1").arg(i));
+    double previous = -1;
+    for (const QString& line : h.hostLines()) {
+      QVERIFY(line.contains(QStringLiteral(" APP launch=%1 ").arg(h.delegate->log().launchID())));
+      const double elapsed = line.section(QLatin1Char(' '), 3, 3).mid(10).toDouble();
+      QVERIFY(elapsed >= previous);
+      previous = elapsed;
+    }
+  }
+
+  void messageWithControlCharacters_escapedOnItsOneLine_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("line feed") << QStringLiteral("v=1\n2025 APP launch=X")
+                               << QStringLiteral("v=1\\n2025 APP launch=X");
+    QTest::newRow("return, tab") << QStringLiteral("a\rb\tc") << QStringLiteral("a\\rb\\tc");
+    QTest::newRow("escape, NUL, DEL") << QStringLiteral("a\x1b[2Jb") + QChar(0) + QChar(0x7f)
+                                      << QStringLiteral("a\\x1b[2Jb\\x00\\x7f");
+    QTest::newRow("C1, Unicode line separator")
+        << QStringLiteral("a") + QChar(0x85) + QChar(0x2028) + QStringLiteral("b")
+        << QStringLiteral("a\\x85\\u2028b");
+    QTest::newRow("Cyrillic and quotes unchanged")
+        << QStringLiteral("name=\"Принтер №1\"") << QStringLiteral("name=\"Принтер №1\"");
+  }
+  void messageWithControlCharacters_escapedOnItsOneLine() {
+    QFETCH(QString, message);
+    QFETCH(QString, written);
+    const QDateTime when(QDate(2025, 1, 31), QTime(9, 15, 2), QTimeZone::utc());
+    QCOMPARE(QString::fromUtf8(log_::line(when, QStringLiteral("L"), 0, message)),
+             QStringLiteral("2025-01-31T09:15:02.000Z APP launch=L elapsed_s=0.000 ") + written +
+                 QLatin1Char('\n'));
+  }
+
+  void agentVersionWithALineFeed_forgesNoLine() {
+    HostHarness h(HostHarness::standinAgentPath());
+    // The JSON escape decodes to a line feed in the version.
+    h.useStandin(QStringLiteral(
+        "health:9.9\\n2025-01-01T00:00:00.000Z APP launch=FORGED elapsed_s=0.000 service_ready"));
+    h.delegate->startBundledHelper();
+    QVERIFY(h.waitForStandinListening());
+
+    h.pollOnce();
+
+    const QStringList results = h.messagesStartingWith(QStringLiteral("health_result "));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results[0].contains(QLatin1String("version=9.9\\n2025-01-01T00:00:00.000Z APP "
+                                               "launch=FORGED")),
+             qPrintable(results[0]));
+    for (const QString& line : h.logLines())
+      QVERIFY(!line.contains(QLatin1String(" launch=FORGED ")) ||
+              line.contains(QLatin1String("health_result")));
+    HostHarness::cleanupStandin();
+  }
+
+  void monthOfOutput_currentAndPreviousFileUnder20MiB_nothingLostAtTheSwitch() {
+    HostHarness h(QString{});
+    // About 12 MiB of numbered lines, as fast as the agent can write them.
+    h.platform->agentPath = writeAgent(
+        h,
+        QStringLiteral("awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"AGENT %06d %0100d\\n\", "
+                       "i, 0 }'"));
+    h.delegate->startBundledHelper();
+    for (int i = 0; i < 300; ++i) {
+      h.delegate->logDiagnostic(QStringLiteral("host %1").arg(i));
+      QTest::qWait(2);
+    }
+    const auto agentDone = [&] {
+      QFile file(h.logPath());
+      return file.open(QIODevice::ReadOnly) && file.readAll().contains("\nAGENT 109999 ");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(agentDone(), 60000);
+
+    const qint64 current = QFileInfo(h.logPath()).size();
+    const qint64 previous = QFileInfo(log_::previousPath(h.logPath())).size();
+    QVERIFY2(current > 0 && previous > 0,
+             qPrintable(QStringLiteral("%1 %2").arg(current).arg(previous)));
+    QVERIFY(current <= log_::kMaximumFileBytes && previous <= log_::kMaximumFileBytes);
+    QVERIFY(current + previous < 20 * 1024 * 1024);
+    // Across both files, every line whole and every agent line from the first kept one on.
+    int nextAgent = -1;
+    int nextHost = -1;
+    const QStringList lines = HostHarness::linesOf(log_::previousPath(h.logPath())) + h.logLines();
+    for (const QString& line : lines) {
+      if (line.startsWith(QLatin1String("AGENT "))) {
+        QCOMPARE(line.size(), 113);
+        const int n = line.mid(6, 6).toInt();
+        QVERIFY2(nextAgent < 0 || n == nextAgent, qPrintable(line));
+        nextAgent = n + 1;
+      } else {
+        const QStringList words = line.split(QLatin1Char(' '));
+        QVERIFY2(words.size() >= 5 && words[1] == QLatin1String("APP"), qPrintable(line));
+        if (words[4] == QLatin1String("host")) {
+          QVERIFY2(nextHost < 0 || words[5].toInt() == nextHost, qPrintable(line));
+          nextHost = words[5].toInt() + 1;
+        }
+      }
+    }
+    QCOMPARE(nextAgent, 110000);
+    QCOMPARE(nextHost, 300);
+  }
+
+  void logNameIsASymbolicLink_neverWrittenThrough_data() {
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("a link to another file") << true;
+    QTest::newRow("a dangling link") << false;
+  }
+  void logNameIsASymbolicLink_neverWrittenThrough() {
+    QFETCH(bool, targetExists);
+    HostHarness h(QString{});
+    h.platform->agentPath = writeAgent(h, QStringLiteral("echo AGENT line"));
+    const QString target = h.path(QStringLiteral("elsewhere.txt"));
+    if (targetExists) h.writeFile(QStringLiteral("elsewhere.txt"), "kept\n");
+    QDir().mkpath(QFileInfo(h.logPath()).absolutePath());
+    QVERIFY(QFile::link(target, h.logPath()));
+
+    h.delegate->logDiagnostic(QStringLiteral("host line"));
+    h.delegate->startBundledHelper();
+    QTest::qWait(500);
+    h.delegate->applicationWillTerminate();
+
+    QVERIFY(QFileInfo(h.logPath()).isSymLink());
+    if (targetExists) {
+      QFile kept(target);
+      QVERIFY(kept.open(QIODevice::ReadOnly));
+      QCOMPARE(kept.readAll(), QByteArray("kept\n"));
+    } else {
+      QVERIFY(!QFileInfo::exists(target));
+    }
+  }
+
+  void hostAndAgentWriting_linesNeverInterleave() {
+    HostHarness h;
+    h.delegate->logDiagnostic(QStringLiteral("start"));
+    // Another process appends long lines to the same file as fast as it can, as the agent
+    // does through its own descriptor.
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("i=0; while [ $i -lt 3000 ]; do printf 'AGENT %0200d\\n' $i; "
+                                 "i=$((i+1)); done >> '%1'")
+                      .arg(h.logPath())});
+    QVERIFY(writer.waitForStarted());
+    const QString payload(300, QLatin1Char('x'));
+    for (int i = 0; i < 1000; ++i)
+      h.delegate->logDiagnostic(QStringLiteral("host %1 ").arg(i) + payload);
+    QVERIFY(writer.waitForFinished(30000));
+
+    int hostLines = 0;
+    for (const QString& line : h.logLines()) {
+      if (line.startsWith(QLatin1String("AGENT "))) {
+        QCOMPARE(line.size(), 206);
+      } else if (line.contains(QLatin1String(" host "))) {
+        QVERIFY(line.endsWith(payload));
+        ++hostLines;
+      }
+    }
+    QCOMPARE(hostLines, 1000);
+  }
+};
+
+QTEST_MAIN(DiagnosticLogTest)
+#include "diagnostic_log_test.moc"
