@@ -60,8 +60,6 @@ class AgentMonitor final : public QObject {
   qint64 healthFailures() const { return healthFailures_; }
   // A wake-up check is still to be sent.
   bool resumeCheckPending() const { return resumeCheckPending_; }
-  // Whether the watch for wake-ups runs (it needs the system bus).
-  bool watchesWakeUps() const { return wakeWatch_ != nullptr; }
 
  signals:
   void statusChanged(const AgentStatus& status);
