@@ -35,6 +35,20 @@ PollWait default_wait() {
   return [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
+// What a person reads when lp refused the job before queueing it.
+std::string_view refusal_text(cups::LpRefusal refusal) {
+  switch (refusal) {
+    case cups::LpRefusal::not_accepting:
+      return "Принтер не принимает задания";
+    case cups::LpRefusal::too_many_jobs:
+      return "В очереди печати слишком много заданий. Дождитесь, пока напечатаются отправленные "
+             "этикетки, и отправьте задание снова";
+    case cups::LpRefusal::no_such_printer:
+      break;
+  }
+  return "Выбранный принтер не найден в системе";
+}
+
 // The tool's own complaint, or ours when it said nothing.
 std::string failure_message(const CommandResult& result, const char* fallback) {
   const std::string_view message = ascii::trim(result.stderr_text);
@@ -154,6 +168,9 @@ std::set<std::string> CupsBackend::listed_request_ids_before_submission(
     return before;
   } catch (const agent::PreSubmissionError&) {
     throw;
+  } catch (const CommandTimeout& e) {
+    log::warning(std::string("CUPS did not answer before a hand-over: ") + e.what());
+    throw QueueSilent("CUPS не отвечает");
   } catch (const std::exception& e) {
     throw agent::PreSubmissionError(e.what());
   }
@@ -168,7 +185,11 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
                "raw", file.string()});
   if (submitted.returncode != 0) {
     const std::string message(ascii::trim(submitted.stderr_text));
-    if (cups::is_stopped_queue_refusal(message)) throw agent::PreSubmissionError(message);
+    if (const auto refusal = cups::lp_refusal(message)) {
+      log::warning("CUPS refused a job before queueing it: " +
+                   cups::quoted_for_log(message, kLoggedOutputCharacters));
+      throw agent::PreSubmissionError(std::string(refusal_text(*refusal)));
+    }
     throw std::runtime_error(message.empty() ? "Система отклонила задание печати" : message);
   }
 
@@ -189,7 +210,7 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
 }
 
 // CUPS took the job but did not say its id: the new entry in the printer's listings is ours,
-// because the print service submits one job at a time.
+// because the print service hands over one job at a time.
 std::optional<std::string> CupsBackend::discover_request_id(const std::string& printer,
                                                             const std::set<std::string>& before) {
   for (int poll = 0; poll < kRequestIdPolls; ++poll) {
@@ -222,9 +243,15 @@ std::string CupsBackend::job_status(const std::string& request_id) {
 
 void CupsBackend::cancel(const std::string& request_id) {
   const CommandResult result = runner_({kCancel, request_id});
-  if (result.returncode != 0) {
-    throw std::runtime_error(failure_message(result, "Не удалось отменить задание CUPS"));
+  if (result.returncode == 0) return;
+  const std::string message(ascii::trim(result.stderr_text));
+  if (const auto finished = cups::cancel_refusal(message)) {
+    throw JobAlreadyFinished(*finished == cups::FinishedJob::cancelled
+                                 ? JobAlreadyFinished::Ending::cancelled
+                                 : JobAlreadyFinished::Ending::completed,
+                             message);
   }
+  throw std::runtime_error(failure_message(result, "Не удалось отменить задание CUPS"));
 }
 
 }  // namespace lumivexora::printing

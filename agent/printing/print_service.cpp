@@ -6,17 +6,26 @@
 
 #include "agent/errors.hpp"
 #include "agent/printing/device_id.hpp"
+#include "agent/printing/hand_over_slot.hpp"
+#include "agent/printing/job_locks.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/payload_files.hpp"
 #include "agent/printing/payload_validation.hpp"
 #include "common/ascii.hpp"
 #include "common/crypto.hpp"
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
 
 constexpr double SPOOLING_GRACE_SECONDS = 12.0;
+
+constexpr const char* NOT_RECORDED_AFTER_QUEUEING =
+    "Задание передано в очередь печати, но агент не смог записать его на диск. Этикетка могла "
+    "быть напечатана: проверьте принтер и не отправляйте задание повторно до проверки";
+
+using Unwritten = JobStore::Unwritten;
 
 // 8 hexadecimal digits, "-", then 27 to 40 hexadecimal digits or "-" (a canonical UUID fits).
 bool matches_job_id_pattern(std::string_view value) {
@@ -97,7 +106,9 @@ PrintService::PrintService(std::filesystem::path data_dir, std::unique_ptr<Print
                            PrintServiceOptions options)
     : data_dir_(std::move(data_dir)),
       clock_(options.clock ? *options.clock : system_clock()),
-      payloads_(std::make_unique<PayloadFiles>(std::move(options.temporary_folder))) {
+      payloads_(std::make_unique<PayloadFiles>(std::move(options.temporary_folder))),
+      locks_(std::make_unique<JobLocks>()),
+      hand_over_(std::make_unique<HandOverSlot>(options.hand_over_wait)) {
   std::filesystem::create_directories(data_dir_);
   backend_ = backend ? std::move(backend) : system_print_backend();
   store_ = std::make_unique<JobStore>(data_dir_ / "jobs.json", JobStoreOptions{.clock = &clock_});
@@ -131,13 +142,15 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
                                          const std::string& printer, const std::string& title,
                                          std::span<const std::byte> payload,
                                          std::string_view media_type) {
-  // Checks of the request alone, before the lock that every job operation waits for.
+  // Checks of the request alone, before the job's lock.
   validate_job_id(job_id);
   validate_run_id(run_id);
   validate_printer_name(printer);
   const PrintFormat& format = validate_print_payload(payload, media_type);
   const std::string sha256 = crypto::sha256_hex(payload);
-  std::unique_lock lock(store_->mutex());
+  // From the check for a record to the last write, this id is this call's alone: two
+  // submissions of one id cannot both print. Other ids go on meanwhile.
+  std::optional<JobLocks::Held> held = locks_->lock(job_id);
 
   if (const auto existing = store_->get(job_id)) {
     // A job refused or cancelled before it reached the queue never prints under this id.
@@ -146,27 +159,52 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
       throw agent::ConflictError("Номер задания уже использован для другого потока печати");
     }
     // The id is on record, so nothing can print under it any more: report its state.
-    lock.unlock();
+    held.reset();
     return refresh(job_id);
   }
 
+  // From the payload file to the queue's answer, one job at a time: the queue's checks and the
+  // search for a job's id count on it, and a kill leaves at most one payload file behind.
+  HandOverSlot::Held hand_over = hand_over_->take();
   const auto file = payloads_->write(format.suffix, payload);
   // Recorded before the queue is asked, so that no failure after this point can lead to a
-  // second print under the same id.
+  // second print under the same id. A record that cannot be written is not kept either: the
+  // queue is then not asked, and the id may be sent again.
   store_->put(job_id, job_record(job_id, run_id, printer, "", "unknown", format.format_id, sha256,
                                  clock_.now()));
   std::string request_id;
   try {
     request_id = backend_->submit_raw(printer, file->path(), title);
-  } catch (const agent::PreSubmissionError&) {
-    store_->update(job_id, {{"status", "cancelled"},
-                            {"cancelledBeforeSubmission", true},
-                            {"updatedAt", clock_.now()}});
+  } catch (const agent::PreSubmissionError& refusal) {
+    if (dynamic_cast<const QueueSilent*>(&refusal)) {
+      hand_over.queue_silent(std::current_exception());
+    }
+    try {
+      // Kept in memory if the disk refuses: it is truer than the "unknown" on disk.
+      store_->update(job_id,
+                     {{"status", "cancelled"},
+                      {"cancelledBeforeSubmission", true},
+                      {"updatedAt", clock_.now()}},
+                     Unwritten::keep);
+    } catch (const std::system_error& e) {
+      log::warning("Could not record print job " + job_id + " as refused before submission: " +
+                   e.what() + "; it is written with the next change");
+    }
     throw;
   }
   file->remove();
-  return store_->put(job_id, job_record(job_id, run_id, printer, request_id, "spooling",
-                                        format.format_id, sha256, clock_.now()));
+  try {
+    return store_->put(job_id,
+                       job_record(job_id, run_id, printer, request_id, "spooling", format.format_id,
+                                  sha256, clock_.now()),
+                       Unwritten::keep);
+  } catch (const std::system_error& e) {
+    // The queue has the job: its request id stays in memory, so polls and cancellations go on,
+    // and is written with the next change the disk takes.
+    log::error("Print job " + job_id + " was queued as " + request_id +
+               " but could not be recorded: " + e.what());
+    throw std::runtime_error(NOT_RECORDED_AFTER_QUEUEING);
+  }
 }
 
 size_t PrintService::discard_payloads() {
@@ -176,6 +214,7 @@ size_t PrintService::discard_payloads() {
 // What the queue said of one job, waiting to be written to its record.
 struct PrintService::StatusReading {
   std::string job_id;
+  std::string key;           // the id in lower case: one job whatever the case it came in
   std::uint64_t number = 0;  // order in which the readings began
   std::string status;
   // Set when written, under the store's lock.
@@ -187,10 +226,8 @@ struct PrintService::StatusReading {
 boost::json::object PrintService::refresh(const std::string& job_id) {
   validate_job_id(job_id);
   std::string request_id;
-  {
-    std::lock_guard lock(store_->mutex());
-    if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
-  }
+  // A final record is answered from memory: no tool, no wait for the job operations of others.
+  if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
   return record_status(read_status(job_id, request_id));
 }
 
@@ -210,6 +247,7 @@ std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
   auto reading = std::make_shared<StatusReading>();
   reading->job_id = job_id;
   reading->number = ++readings_begun_;
+  reading->key = ascii::to_lower(job_id);
   reading->status = backend_->job_status(request_id);
   return reading;
 }
@@ -240,7 +278,7 @@ boost::json::object PrintService::record_status(const std::shared_ptr<StatusRead
 void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> readings) {
   const double now = clock_.now();
   std::vector<std::pair<std::string, boost::json::object>> changes;
-  std::unordered_map<std::string, std::size_t> change_of;  // job id -> its entry in changes
+  std::unordered_map<std::string, std::size_t> change_of;  // job key -> its entry in changes
   std::sort(readings.begin(), readings.end(),
             [](const auto& a, const auto& b) { return a->number < b->number; });
   for (const auto& reading : readings) {
@@ -253,52 +291,66 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
       continue;
     }
     const auto record = store_->get(reading->job_id);
-    const auto earlier = change_of.find(reading->job_id);
+    const auto earlier = change_of.find(reading->key);
     const std::string stored_status =
         earlier == change_of.end()
             ? status_of(*record)
             : std::string(changes[earlier->second].second.at("status").as_string());
     if (is_final(stored_status)) continue;
-    auto& newest = status_reading_[reading->job_id];
+    auto& newest = status_reading_[reading->key];
     if (newest > reading->number) continue;  // a later reading was written already
     newest = reading->number;
     std::string status = reading->status;
-    // A job that was just queued may not be listed yet.
-    if (status == "unknown" && stored_status == "spooling" &&
-        now - number_member(*record, "createdAt") < SPOOLING_GRACE_SECONDS) {
-      status = "spooling";
+    if (status == "unknown") {
+      // A job that was just queued may not be listed yet; one that the queue took and no longer
+      // lists has left it (CUPS forgets old jobs), which is as good as done.
+      const bool just_queued = stored_status == "spooling" &&
+                               now - number_member(*record, "createdAt") < SPOOLING_GRACE_SECONDS;
+      status = just_queued ? "spooling" : "complete";
     }
     boost::json::object change{{"status", status}, {"updatedAt", now}};
     if (earlier == change_of.end()) {
-      change_of.emplace(reading->job_id, changes.size());
+      change_of.emplace(reading->key, changes.size());
       changes.emplace_back(reading->job_id, std::move(change));
     } else {
       changes[earlier->second].second = std::move(change);
     }
   }
+  bool written = true;
   try {
     store_->update_all(changes);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    for (const auto& reading : readings) {
-      if (!reading->error) reading->error = error;
-    }
-    return;
+  } catch (const std::system_error& e) {
+    // The queue answered, so the answer stands; the records keep their older state until a
+    // later poll can write them.
+    written = false;
+    log::warning("Could not record the queue's state of " + std::to_string(changes.size()) +
+                 " print job" + (changes.size() == 1 ? "" : "s") + ": " + e.what() +
+                 "; answered from the queue, recorded at a later poll");
   }
   for (const auto& reading : readings) {
     if (reading->error) continue;
     reading->record = *store_->get(reading->job_id);
-    if (is_final(status_of(reading->record))) status_reading_.erase(reading->job_id);
+    if (!written) {
+      if (const auto change = change_of.find(reading->key); change != change_of.end()) {
+        for (const auto& member : changes[change->second].second) {
+          reading->record[member.key()] = member.value();
+        }
+        // Not written: a later reading of this job must not be held back by this one.
+        status_reading_.erase(reading->key);
+      }
+    }
+    if (is_final(status_of(reading->record))) status_reading_.erase(reading->key);
   }
 }
 
 boost::json::object PrintService::cancel(const std::string& job_id) {
-  std::lock_guard lock(store_->mutex());
   validate_job_id(job_id);
+  const JobLocks::Held held = locks_->lock(job_id);
   const auto record = store_->get(job_id);
   if (!record) {
     const double now = clock_.now();
-    // Recorded so that a submission arriving later under this id prints nothing.
+    // Recorded so that a submission arriving later under this id prints nothing; a record that
+    // cannot be written promises nothing, so it is not kept.
     return store_->put(job_id, {{"id", job_id},
                                 {"runId", job_id},
                                 {"printer", ""},
@@ -315,9 +367,33 @@ boost::json::object PrintService::cancel(const std::string& job_id) {
     throw agent::ConflictError(
         "Неизвестен результат отправки в системную очередь. Проверьте принтер");
   }
-  if (status != "cancelled") backend_->cancel(request_id);
-  status_reading_.erase(job_id);
-  return *store_->update(job_id, {{"status", "cancelled"}, {"updatedAt", clock_.now()}});
+  std::string ending = "cancelled";
+  if (status != "cancelled") {
+    try {
+      backend_->cancel(request_id);
+    } catch (const JobAlreadyFinished& e) {
+      // The queue was done with the job before the cancellation reached it.
+      log::info("Print job " + job_id + " (" + request_id +
+                ") had left the queue when it was to be cancelled: " + e.what());
+      if (e.ending() == JobAlreadyFinished::Ending::completed) ending = "complete";
+    }
+  }
+  boost::json::object stored;
+  {
+    std::lock_guard lock(store_->mutex());
+    status_reading_.erase(ascii::to_lower(job_id));
+    const boost::json::object change{{"status", ending}, {"updatedAt", clock_.now()}};
+    try {
+      stored = *store_->update(job_id, change, Unwritten::keep);
+    } catch (const std::system_error& e) {
+      // The queue has done it; memory says so and the disk follows with the next change.
+      log::warning("Could not record print job " + job_id + " as " + ending + ": " + e.what() +
+                   "; it is written with the next change");
+      stored = *store_->get(job_id);
+    }
+  }
+  if (ending == "complete") throw agent::ConflictError("Задание уже напечатано");
+  return stored;
 }
 
 }  // namespace lumivexora::printing

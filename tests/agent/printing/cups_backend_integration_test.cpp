@@ -150,7 +150,7 @@ TEST_F(CupsIntegration, RejectingQueueOrUnknownPrinter_PreSubmissionError) {
     std::string printer;
     std::string message;
   } cases[] = {
-      {"Lumi_Rejecting", "/usr/bin/lp: Destination \"Lumi_Rejecting\" is not accepting jobs."},
+      {"Lumi_Rejecting", "Принтер не принимает задания"},
       {"Lumi_Missing", "Выбранный принтер не найден в системе"},
   };
   for (const auto& c : cases) {

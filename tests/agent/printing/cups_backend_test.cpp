@@ -365,8 +365,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
        "Выбранный принтер не найден в системе"},
       {"list fails", [](ScriptedRunner& r) { r.answer(kList, failed("lpstat: error\n")); },
        "lpstat: error"},
-      {"list times out", [](ScriptedRunner& r) { r.time_out(kList); },
-       "command timed out after 20000 ms: /usr/bin/lpstat"},
+      {"list times out", [](ScriptedRunner& r) { r.time_out(kList); }, "CUPS не отвечает"},
       {"scheduler down",
        [](ScriptedRunner& r) { r.answer(kList, ok("scheduler is not running\n")); },
        "Служба печати CUPS не запущена"},
@@ -375,7 +374,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
          r.answer(kList, ok(queues({"Zebra"})));
          r.time_out(pending_of("Zebra"));
        },
-       "command timed out after 20000 ms: /usr/bin/lpstat"},
+       "CUPS не отвечает"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,16 +416,24 @@ TEST_F(CupsBackendTest, Submit_ListingThatFailsBeforeSubmission_Skipped) {
   EXPECT_EQ(submit(b), "Zebra-17");
 }
 
-TEST_F(CupsBackendTest, Submit_LpFails_StoppedQueueOnlyIsPreSubmission) {
+// What lp says before the scheduler queued anything is a refusal, safe to report as such; any
+// other failure may have left a job behind.
+TEST_F(CupsBackendTest, Submit_LpFails_RefusalsBeforeQueueingArePreSubmission) {
   const struct {
     CommandResult result;
     bool pre_submission;
     std::string message;
   } cases[] = {
       {failed("lp: Destination \"Zebra\" is not accepting jobs.\n"), true,
-       "lp: Destination \"Zebra\" is not accepting jobs."},
-      {failed("lp: Error - The printer or class does not exist.\n"), false,
-       "lp: Error - The printer or class does not exist."},
+       "Принтер не принимает задания"},
+      {failed("/usr/bin/lp: Error - The printer or class does not exist.\n"), true,
+       "Выбранный принтер не найден в системе"},
+      {failed("/usr/bin/lp: Too many active jobs.\n"), true,
+       "В очереди печати слишком много заданий. Дождитесь, пока напечатаются отправленные "
+       "этикетки, и отправьте задание снова"},
+      {failed("lp: Too many active jobs. Or not?\n"), false, "lp: Too many active jobs. Or not?"},
+      {failed("/usr/bin/lp: Unable to send data to printer.\n"), false,
+       "/usr/bin/lp: Unable to send data to printer."},
       {failed("\n"), false, "Система отклонила задание печати"},
   };
   for (const auto& c : cases) {
