@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "common/log_escape.hpp"
 #include "common/utf8.hpp"
 
 namespace lumivexora::printing::cups {
@@ -347,35 +347,8 @@ std::optional<FinishedJob> cancel_refusal(std::string_view cancel_error) {
 
 std::string quoted_for_log(std::string_view text, size_t max_characters) {
   std::string out = "'";
-  for (const char byte : utf8::prefix(text, max_characters)) {
-    const auto c = static_cast<unsigned char>(byte);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "'";
+  out += log::escaped(utf8::prefix(text, max_characters), log::LineFeeds::escaped);
+  out += '\'';
   return out;
 }
 

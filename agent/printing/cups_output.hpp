@@ -81,8 +81,8 @@ enum class FinishedJob {
 };
 std::optional<FinishedJob> cancel_refusal(std::string_view cancel_error);
 
-// Text for a log line: in single quotes, with quotes, backslashes and control characters
-// escaped, cut to its first `max_characters` characters.
+// Text for a log line: cut to its first `max_characters` characters, escaped by the log's rule
+// (common/log_escape.hpp) and put in single quotes.
 std::string quoted_for_log(std::string_view text, size_t max_characters);
 
 }  // namespace lumivexora::printing::cups

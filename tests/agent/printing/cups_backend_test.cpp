@@ -349,7 +349,7 @@ TEST_F(CupsBackendTest, Submit_IdNeverFound_LoggedAndReportedAsPossiblyQueued) {
   EXPECT_EQ(runner_.count(pending_of("Zebra")), 4);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("ERROR CUPS accepted a job without a discoverable id: "
-                            "stdout='odd \\'text\\'\\n' stderr='" +
+                            "stdout='odd 'text'\\n' stderr='" +
                             std::string(500, 'e') + "'"),
             std::string::npos)
       << records[0];

@@ -275,7 +275,7 @@ TEST(CupsOutput, CancelRefusal_JobsThatLeftTheQueue) {
 }
 
 TEST(CupsOutput, QuotedForLog_EscapedAndCut) {
-  EXPECT_EQ(cups::quoted_for_log("a'b\\c\n\t\x01", 500), "'a\\'b\\\\c\\n\\t\\x01'");
+  EXPECT_EQ(cups::quoted_for_log("a'b\\c\n\t\x01", 500), "'a'b\\c\\n\\t\\x01'");
   EXPECT_EQ(cups::quoted_for_log("абвгд", 3), "'абв'");
   EXPECT_EQ(cups::quoted_for_log("", 500), "''");
 }
