@@ -21,6 +21,7 @@
 #include "tests/support/agent_process.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/private_scheduler.hpp"
 
 namespace {
@@ -30,12 +31,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using lumivexora::test::HttpReply;
 
-constexpr char RUN[] = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-
 std::string job_id(int n) {
-  char id[48];
-  std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
-  return id;
+  return lumivexora::test::numbered_job_id(static_cast<unsigned>(n));
 }
 
 // One request, waiting for its answer as long as the agent takes.
@@ -55,7 +52,7 @@ HttpReply ask(int port, const std::string& method, const std::string& target,
 }
 
 std::string submit_target(int n, const char* printer) {
-  return "/v1/jobs/" + job_id(n) + "?runId=" + RUN + "&printer=" + printer;
+  return lumivexora::test::job_target(job_id(n), printer);
 }
 
 struct Timed {

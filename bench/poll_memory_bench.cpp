@@ -25,6 +25,7 @@
 
 #include "common/json.hpp"
 #include "tests/support/agent_process.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/private_scheduler.hpp"
 
 namespace {
@@ -37,9 +38,7 @@ constexpr int kActive = 10;
 constexpr int kClients = 32;
 
 std::string job_id(int n) {
-  char id[48];
-  std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
-  return id;
+  return lumivexora::test::numbered_job_id(static_cast<unsigned>(n));
 }
 
 double wall_now() {

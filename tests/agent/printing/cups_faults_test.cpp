@@ -13,6 +13,7 @@
 #include "agent/printing/print_service.hpp"
 #include "tests/support/fake_print_backend.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/private_scheduler.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_environment.hpp"
@@ -41,11 +42,7 @@ class CupsFaultsTest : public testing::Test {
             CupsBackendOptions{.runner = backend_runner ? backend_runner : runner}),
         PrintServiceOptions{.clock = &clock, .temporary_folder = temp.path()});
   }
-  static std::string job_id(int n) {
-    char id[48];
-    std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
-    return id;
-  }
+  static std::string job_id(int n) { return test::numbered_job_id(static_cast<unsigned>(n)); }
   boost::json::object submit(int n, const std::string& printer) {
     return service->submit(job_id(n), job_id(n), printer, "t", test::as_payload(label()),
                            "application/vnd.lumivexora.tspl");

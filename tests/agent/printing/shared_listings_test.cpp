@@ -24,6 +24,7 @@
 #include "agent/printing/shared_reads.hpp"
 #include "tests/support/fake_print_backend.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/stored_jobs.hpp"
 
@@ -202,9 +203,8 @@ std::vector<std::string> store_spooling_jobs(const std::filesystem::path& data, 
   std::vector<std::string> ids;
   JobStore store(data / "jobs.json");
   for (int n = 1; n <= count; ++n) {
-    char id[48];
-    std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
-    ids.emplace_back(id);
+    const std::string id = test::numbered_job_id(static_cast<unsigned>(n));
+    ids.push_back(id);
     store.put(id, {{"id", id},
                    {"runId", id},
                    {"printer", "Q"},
@@ -354,11 +354,7 @@ class HandOverTest : public SharedStatusTest {
         PrintServiceOptions{
             .clock = &clock, .temporary_folder = temp.path(), .hand_over_wait = wait});
   }
-  static std::string job_id(int n) {
-    char id[48];
-    std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
-    return id;
-  }
+  static std::string job_id(int n) { return test::numbered_job_id(static_cast<unsigned>(n)); }
   boost::json::object submit(PrintService& service, int n) {
     return service.submit(job_id(n), job_id(n), "Q", "t", payload_,
                           "application/vnd.lumivexora.tspl");

@@ -16,6 +16,7 @@
 #include "tests/support/agent_under_test.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_environment.hpp"
 
@@ -95,10 +96,7 @@ class PrintingThroughCups : public ::testing::Test {
   }
 
   static std::string job_id(int n) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%08x-4b5a-4968-8776-a5b4c3d2e1f0",
-                  static_cast<unsigned>(::getpid()) * 64u + static_cast<unsigned>(n));
-    return buffer;
+    return test::job_id_of_this_process(static_cast<unsigned>(n));
   }
 
   test::ScratchDir data_;
