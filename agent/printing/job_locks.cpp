@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/ascii.hpp"
+#include "agent/printing/job_ids.hpp"
 
 namespace lumivexora::printing {
 
@@ -14,7 +14,7 @@ JobLocks::Held::~Held() {
 }
 
 JobLocks::Held JobLocks::lock(std::string_view job_id) {
-  std::string key = ascii::to_lower(job_id);
+  std::string key = job_key(job_id);
   std::unique_lock lock(mutex_);
   Entry& entry = entries_[key];
   ++entry.users;

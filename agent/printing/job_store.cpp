@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/printing/job_ids.hpp"
 #include "agent/printing/job_store_files.hpp"
-#include "common/ascii.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/private_file.hpp"
@@ -86,7 +86,7 @@ struct JobStore::Undo {
 };
 
 const std::string* JobStore::stored_key(const std::string& job_id) const {
-  const auto it = key_of_.find(ascii::to_lower(job_id));
+  const auto it = key_of_.find(job_key(job_id));
   return it == key_of_.end() ? nullptr : &it->second;
 }
 
@@ -107,7 +107,7 @@ bool JobStore::change(const std::string& job_id, bool create, Undo& undo, Apply&
     entry.record = jobs_.at(key).get_object();
     entry.text = member_text_.at(key);
   } else {
-    key_of_.emplace(ascii::to_lower(key), key);
+    key_of_.emplace(job_key(key), key);
   }
   // Assignment through the existing slot keeps the id at the place where it was first stored.
   boost::json::value& slot = jobs_[key];
@@ -190,7 +190,7 @@ void JobStore::commit(Undo& undo, Unwritten unwritten) {
         } else {
           jobs_.erase(jobs_.find(entry->key));
           member_text_.erase(entry->key);
-          key_of_.erase(ascii::to_lower(entry->key));
+          key_of_.erase(job_key(entry->key));
         }
       }
       for (const auto& key : undo.new_unlogged) {
@@ -313,7 +313,7 @@ void JobStore::index_keys() {
   // Should a store hold the same id in two spellings (written before ids were matched without
   // regard to case), the first one stored is the job's record.
   for (const auto& member : jobs_) {
-    key_of_.try_emplace(ascii::to_lower(member.key()), std::string(member.key()));
+    key_of_.try_emplace(job_key(member.key()), std::string(member.key()));
   }
 }
 

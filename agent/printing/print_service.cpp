@@ -7,14 +7,13 @@
 #include "agent/errors.hpp"
 #include "agent/printing/device_id.hpp"
 #include "agent/printing/hand_over_slot.hpp"
+#include "agent/printing/job_ids.hpp"
 #include "agent/printing/job_locks.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/payload_files.hpp"
 #include "agent/printing/payload_validation.hpp"
-#include "common/ascii.hpp"
 #include "common/crypto.hpp"
 #include "common/log.hpp"
-#include "common/utf8.hpp"
 
 namespace lumivexora::printing {
 namespace {
@@ -26,28 +25,6 @@ constexpr const char* NOT_RECORDED_AFTER_QUEUEING =
     "быть напечатана: проверьте принтер и не отправляйте задание повторно до проверки";
 
 using Unwritten = JobStore::Unwritten;
-
-// 8 hexadecimal digits, "-", then 27 to 40 hexadecimal digits or "-" (a canonical UUID fits).
-bool matches_job_id_pattern(std::string_view value) {
-  if (value.size() < 36 || value.size() > 49 || value[8] != '-') return false;
-  for (size_t i = 0; i < 8; ++i) {
-    if (!ascii::is_hex_digit(value[i])) return false;
-  }
-  for (size_t i = 9; i < value.size(); ++i) {
-    if (!ascii::is_hex_digit(value[i]) && value[i] != '-') return false;
-  }
-  return true;
-}
-
-// 1 to 128 characters, none a control character, DEL, "/" or "#".
-bool matches_printer_pattern(std::string_view value) {
-  if (value.empty() || !utf8::is_valid(value)) return false;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '#') return false;
-  }
-  return utf8::length(value) <= 128;
-}
 
 std::string text_member(const boost::json::object& record, std::string_view name) {
   const auto* value = record.if_contains(name);
@@ -90,18 +67,6 @@ boost::json::object job_record(const std::string& job_id, const std::string& run
 
 }  // namespace
 
-void validate_job_id(std::string_view job_id) {
-  if (!matches_job_id_pattern(job_id)) throw agent::InvalidInput("Некорректный номер задания");
-}
-
-void validate_run_id(std::string_view run_id) {
-  if (!matches_job_id_pattern(run_id)) throw agent::InvalidInput("Некорректный номер набора");
-}
-
-void validate_printer_name(std::string_view printer) {
-  if (!matches_printer_pattern(printer)) throw agent::InvalidInput("Некорректный принтер");
-}
-
 PrintService::PrintService(std::filesystem::path data_dir, std::unique_ptr<PrintBackend> backend,
                            PrintServiceOptions options)
     : data_dir_(std::move(data_dir)),
@@ -138,16 +103,18 @@ boost::json::object PrintService::printers() {
   return {{"ok", true}, {"printers", std::move(list)}};
 }
 
-boost::json::object PrintService::submit(const std::string& job_id, const std::string& run_id,
-                                         const std::string& printer, const std::string& title,
-                                         std::span<const std::byte> payload,
-                                         std::string_view media_type) {
+boost::json::object PrintService::submit(const PrintRequest& request) {
+  const std::string& job_id = request.job_id;
+  const std::string& run_id = request.run_id;
+  const std::string& printer = request.printer;
   // Checks of the request alone, before the job's lock.
   validate_job_id(job_id);
   validate_run_id(run_id);
   validate_printer_name(printer);
-  const PrintFormat& format = validate_print_payload(payload, media_type);
-  const std::string sha256 = crypto::sha256_hex(payload);
+  const PrintFormat& format =
+      request.format ? *request.format : *find_print_format(TSPL_MEDIA_TYPE);
+  format.validate(request.payload);
+  const std::string sha256 = crypto::sha256_hex(request.payload);
   // From the check for a record to the last write, this id is this call's alone: two
   // submissions of one id cannot both print. Other ids go on meanwhile.
   std::optional<JobLocks::Held> held = locks_->lock(job_id);
@@ -160,13 +127,13 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
     }
     // The id is on record, so nothing can print under it any more: report its state.
     held.reset();
-    return refresh(job_id);
+    return refresh_checked(job_id);
   }
 
   // From the payload file to the queue's answer, one job at a time: the queue's checks and the
   // search for a job's id count on it, and a kill leaves at most one payload file behind.
   HandOverSlot::Held hand_over = hand_over_->take();
-  const auto file = payloads_->write(format.suffix, payload);
+  const auto file = payloads_->write(format.suffix, request.payload);
   // Recorded before the queue is asked, so that no failure after this point can lead to a
   // second print under the same id. A record that cannot be written is not kept either: the
   // queue is then not asked, and the id may be sent again.
@@ -174,7 +141,7 @@ boost::json::object PrintService::submit(const std::string& job_id, const std::s
                                  clock_.now()));
   std::string request_id;
   try {
-    request_id = backend_->submit_raw(printer, file->path(), title);
+    request_id = backend_->submit_raw(printer, file->path(), request.title);
   } catch (const agent::PreSubmissionError& refusal) {
     if (dynamic_cast<const QueueSilent*>(&refusal)) {
       hand_over.queue_silent(std::current_exception());
@@ -225,6 +192,10 @@ struct PrintService::StatusReading {
 
 boost::json::object PrintService::refresh(const std::string& job_id) {
   validate_job_id(job_id);
+  return refresh_checked(job_id);
+}
+
+boost::json::object PrintService::refresh_checked(const std::string& job_id) {
   std::string request_id;
   // A final record is answered from memory: no tool, no wait for the job operations of others.
   if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
@@ -247,7 +218,7 @@ std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
   auto reading = std::make_shared<StatusReading>();
   reading->job_id = job_id;
   reading->number = ++readings_begun_;
-  reading->key = ascii::to_lower(job_id);
+  reading->key = job_key(job_id);
   reading->status = backend_->job_status(request_id);
   return reading;
 }
@@ -381,7 +352,7 @@ boost::json::object PrintService::cancel(const std::string& job_id) {
   boost::json::object stored;
   {
     std::lock_guard lock(store_->mutex());
-    status_reading_.erase(ascii::to_lower(job_id));
+    status_reading_.erase(job_key(job_id));
     const boost::json::object change{{"status", ending}, {"updatedAt", clock_.now()}};
     try {
       stored = *store_->update(job_id, change, Unwritten::keep);

@@ -25,12 +25,17 @@ class PayloadFiles;
 
 inline constexpr std::string_view TSPL_MEDIA_TYPE = "application/vnd.lumivexora.tspl";
 
-// Identifier rules for job ids, run ids and printer names, each applied to the whole value.
-// Throw agent::InvalidInput "Некорректный номер задания", "Некорректный номер набора" or
-// "Некорректный принтер".
-void validate_job_id(std::string_view job_id);
-void validate_run_id(std::string_view run_id);
-void validate_printer_name(std::string_view printer);
+struct PrintFormat;
+
+// One label job as the print route has read it.
+struct PrintRequest {
+  std::string job_id;
+  std::string run_id;
+  std::string printer;
+  std::string title;
+  std::span<const std::byte> payload;   // read in place, never copied
+  const PrintFormat* format = nullptr;  // of the request's media type; TSPL when null
+};
 
 // What the service takes from its surroundings besides the backend; tests pass their own.
 struct PrintServiceOptions {
@@ -69,7 +74,8 @@ class PrintService {
   // {"ok": true, "printers": [{name, isDefault, makeAndModel, dpi, state, acceptingJobs}, ...]};
   // backend errors pass. Does not take the job lock.
   boost::json::object printers();
-  // The job record. Throws InvalidInput (identifiers, payload), PreSubmissionError (the queue
+  // The job record. Checks the identifiers (job_ids.hpp) and the payload against its format.
+  // Throws InvalidInput (identifiers, payload), PreSubmissionError (the queue
   // refused; the record is then cancelled before submission), QueueSilent before anything is
   // recorded when the queue is busy past `hand_over_wait` or went silent meanwhile,
   // ConflictError (the id belongs to
@@ -78,10 +84,7 @@ class PrintService {
   // queue took the job but its record could not be saved (memory keeps it and writes it with
   // the next change), and any other backend error when the queue may have taken the job (the
   // record then stays "unknown").
-  boost::json::object submit(const std::string& job_id, const std::string& run_id,
-                             const std::string& printer, const std::string& title,
-                             std::span<const std::byte> payload,
-                             std::string_view media_type = TSPL_MEDIA_TYPE);
+  boost::json::object submit(const PrintRequest& request);
   // The job record brought up to date from what the queue said after the call; a job the queue
   // took and no longer lists has left it and is "complete". When the new state cannot be
   // saved, the queue's answer is given all the same and the record keeps its older state. Throws
@@ -99,6 +102,7 @@ class PrintService {
 
  private:
   struct StatusReading;
+  boost::json::object refresh_checked(const std::string& job_id);
   // The record when it is final for a refresh (or has no request id to ask about), else nullopt
   // and the request id. Throws NotFoundError.
   std::optional<boost::json::object> settled_record(const std::string& job_id,

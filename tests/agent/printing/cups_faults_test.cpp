@@ -44,8 +44,7 @@ class CupsFaultsTest : public testing::Test {
   }
   static std::string job_id(int n) { return test::numbered_job_id(static_cast<unsigned>(n)); }
   boost::json::object submit(int n, const std::string& printer) {
-    return service->submit(job_id(n), job_id(n), printer, "t", test::as_payload(label()),
-                           "application/vnd.lumivexora.tspl");
+    return service->submit({job_id(n), job_id(n), printer, "t", test::as_payload(label())});
   }
   static const std::string& label() {
     static const std::string bytes = test::make_label_job(test::Language::tspl);

@@ -56,8 +56,7 @@ class FullDiskTest : public testing::Test {
         PrintServiceOptions{.clock = &clock, .temporary_folder = temp.path()});
   }
   boost::json::object submit() {
-    return service->submit(JOB, RUN, "Label", "t", test::as_payload(label()),
-                           "application/vnd.lumivexora.tspl");
+    return service->submit({JOB, RUN, "Label", "t", test::as_payload(label())});
   }
   static const std::string& label() {
     static const std::string bytes = test::make_label_job(test::Language::tspl);

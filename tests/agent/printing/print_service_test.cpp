@@ -45,8 +45,7 @@ class PrintServiceTest : public ::testing::Test {
   boost::json::object submit(const std::string& job = JOB, const std::string& run = RUN,
                              const std::string& printer = "Label",
                              const std::string& payload = label()) {
-    return service->submit(job, run, printer, "Этикетки", as_payload(payload),
-                           "application/vnd.lumivexora.tspl");
+    return service->submit({job, run, printer, "Этикетки", as_payload(payload)});
   }
 
   static const std::string& label() {
@@ -107,8 +106,7 @@ TEST_F(PrintServiceTest, EveryLanguage_NamesFileBySuffixAndRecordsFormat) {
     const PrintFormat* format = find_print_format(test::media_type_of(language));
     ASSERT_NE(format, nullptr);
 
-    const auto record =
-        service->submit(job, RUN, "Label", "t", as_payload(payload), test::media_type_of(language));
+    const auto record = service->submit({job, RUN, "Label", "t", as_payload(payload), format});
 
     EXPECT_EQ(record.at("format").as_string(), format->format_id) << test::name_of(language);
     EXPECT_EQ(backend->submitted().back().file.extension(), format->suffix);
@@ -323,8 +321,7 @@ TEST_F(PrintServiceTest, Identifiers_AreCheckedAsWholeValues) {
                        {.clock = &clock, .temporary_folder = temp.path()});
 
     const std::string outcome = message_of<agent::InvalidInput>([&] {
-      fresh.submit(c.job, c.run, c.printer, "t", as_payload(label()),
-                   "application/vnd.lumivexora.tspl");
+      fresh.submit({c.job, c.run, c.printer, "t", as_payload(label())});
     });
 
     EXPECT_EQ(outcome, c.message.empty() ? "no error" : c.message) << c.job << " " << c.printer;
@@ -337,8 +334,10 @@ TEST_F(PrintServiceTest, InvalidPayload_LeavesNoRecordAndNoFile) {
   const std::string truncated = label().substr(0, label().size() - 1);
 
   EXPECT_THROW(submit(JOB, RUN, "Label", truncated), agent::InvalidInput);
-  EXPECT_THROW(service->submit(JOB, RUN, "Label", "t", as_payload(label()), "text/plain"),
-               agent::InvalidInput);
+  // Another language's layout under the TSPL format.
+  EXPECT_THROW(
+      service->submit({JOB, RUN, "Label", "t", as_payload(test::make_label_job(Language::zpl))}),
+      agent::InvalidInput);
 
   EXPECT_EQ(stored_file(), "");
   EXPECT_TRUE(temp_folder_empty());

@@ -356,8 +356,7 @@ class HandOverTest : public SharedStatusTest {
   }
   static std::string job_id(int n) { return test::numbered_job_id(static_cast<unsigned>(n)); }
   boost::json::object submit(PrintService& service, int n) {
-    return service.submit(job_id(n), job_id(n), "Q", "t", payload_,
-                          "application/vnd.lumivexora.tspl");
+    return service.submit({job_id(n), job_id(n), "Q", "t", payload_});
   }
   // Ends the held hand-over however the test ends, so that no thread is left waiting.
   struct Release {
