@@ -1,6 +1,7 @@
 #include "agent/printing/cups_backend.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -49,10 +50,19 @@ std::string_view refusal_text(cups::LpRefusal refusal) {
   return "Выбранный принтер не найден в системе";
 }
 
-// The tool's own complaint, or ours when it said nothing.
-std::string failure_message(const CommandResult& result, const char* fallback) {
-  const std::string_view message = ascii::trim(result.stderr_text);
-  return message.empty() ? std::string(fallback) : std::string(message);
+using agent::QueueError;
+
+// A CUPS tool that failed, as the person reads it: the scheduler away or stopped when its words
+// say so; `when_silent` when it said nothing; otherwise no message of its own (the answer then
+// names the operation). Its words go to the log.
+QueueError tool_failure(const CommandResult& result, const char* when_silent) {
+  const std::string words(ascii::trim(result.stderr_text));
+  if (const auto fault = cups::scheduler_fault(words)) {
+    return *fault == cups::SchedulerFault::unreachable
+               ? QueueError(QueueError::Kind::silent, "CUPS не отвечает", words)
+               : QueueError(QueueError::Kind::not_running, "Служба печати CUPS не запущена", words);
+  }
+  return QueueError(QueueError::Kind::failed, words.empty() ? when_silent : "", words);
 }
 
 std::vector<std::string> job_listing(const char* state, const std::string& printer) {
@@ -94,9 +104,12 @@ PrinterList CupsBackend::printer_list() {
   // instances) at a third more CPU time per run.
   const CommandResult listed = reads_.run({kLpstat, "-r", "-d", "-p", "-a"});
   std::optional<PrinterList> list = cups::printer_list(listed.stdout_text);
-  if (!list) throw std::runtime_error("Служба печати CUPS не запущена");
+  if (!list) {
+    throw QueueError(QueueError::Kind::not_running, "Служба печати CUPS не запущена",
+                     "lpstat: scheduler is not running");
+  }
   if (listed.returncode != 0 && !cups::reports_no_destinations(listed.stderr_text)) {
-    throw std::runtime_error(failure_message(listed, "CUPS не вернул список принтеров"));
+    throw tool_failure(listed, "CUPS не вернул список принтеров");
   }
   return std::move(*list);
 }
@@ -169,10 +182,12 @@ std::set<std::string> CupsBackend::listed_request_ids_before_submission(
   } catch (const agent::PreSubmissionError&) {
     throw;
   } catch (const CommandTimeout& e) {
-    log::warning(std::string("CUPS did not answer before a hand-over: ") + e.what());
-    throw QueueSilent("CUPS не отвечает");
+    throw QueueSilent("CUPS не отвечает", e.what());
+  } catch (const QueueError& e) {
+    throw agent::PreSubmissionError(e.what(), e.detail());
   } catch (const std::exception& e) {
-    throw agent::PreSubmissionError(e.what());
+    // Its type tells the person what failed (a tool that could not start, say).
+    std::throw_with_nested(agent::PreSubmissionError("", e.what()));
   }
 }
 
@@ -186,11 +201,10 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
   if (submitted.returncode != 0) {
     const std::string message(ascii::trim(submitted.stderr_text));
     if (const auto refusal = cups::lp_refusal(message)) {
-      log::warning("CUPS refused a job before queueing it: " +
-                   cups::quoted_for_log(message, kLoggedOutputCharacters));
-      throw agent::PreSubmissionError(std::string(refusal_text(*refusal)));
+      throw agent::PreSubmissionError(std::string(refusal_text(*refusal)),
+                                      "CUPS refused the job before queueing it: " + message);
     }
-    throw std::runtime_error(message.empty() ? "Система отклонила задание печати" : message);
+    throw tool_failure(submitted, "Система отклонила задание печати");
   }
 
   std::string output = submitted.stdout_text;
@@ -204,9 +218,10 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
   log::error("CUPS accepted a job without a discoverable id: stdout=" +
              cups::quoted_for_log(submitted.stdout_text, kLoggedOutputCharacters) +
              " stderr=" + cups::quoted_for_log(submitted.stderr_text, kLoggedOutputCharacters));
-  throw std::runtime_error(
-      "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли этикетка; "
-      "повторно не отправляйте до проверки.");
+  throw QueueError(QueueError::Kind::failed,
+                   "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли "
+                   "этикетка; повторно не отправляйте до проверки.",
+                   "lp printed no request id and none was found in the listings");
 }
 
 // CUPS took the job but did not say its id: the new entry in the printer's listings is ours,
@@ -231,12 +246,12 @@ std::optional<std::string> CupsBackend::discover_request_id(const std::string& p
 std::string CupsBackend::job_status(const std::string& request_id) {
   const CommandResult active = status_reads_.run({kLpstat, "-W", "not-completed", "-o"});
   if (active.returncode != 0) {
-    throw std::runtime_error(failure_message(active, "CUPS не вернул активные задания"));
+    throw tool_failure(active, "CUPS не вернул активные задания");
   }
   if (cups::job_is_listed(active.stdout_text, request_id)) return "printing";
   const CommandResult completed = status_reads_.run({kLpstat, "-W", "completed", "-o"});
   if (completed.returncode != 0) {
-    throw std::runtime_error(failure_message(completed, "CUPS не вернул завершённые задания"));
+    throw tool_failure(completed, "CUPS не вернул завершённые задания");
   }
   return cups::job_is_listed(completed.stdout_text, request_id) ? "complete" : "unknown";
 }
@@ -251,7 +266,7 @@ void CupsBackend::cancel(const std::string& request_id) {
                                  : JobAlreadyFinished::Ending::completed,
                              message);
   }
-  throw std::runtime_error(failure_message(result, "Не удалось отменить задание CUPS"));
+  throw tool_failure(result, "Не удалось отменить задание CUPS");
 }
 
 }  // namespace lumivexora::printing

@@ -323,6 +323,18 @@ std::optional<LpRefusal> lp_refusal(std::string_view lp_error) {
   return std::nullopt;
 }
 
+std::optional<SchedulerFault> scheduler_fault(std::string_view tool_error) {
+  const std::string text = ascii::to_lower(tool_error);
+  if (text.find("unable to connect to server") != std::string::npos ||
+      text.find("timed out") != std::string::npos) {
+    return SchedulerFault::unreachable;
+  }
+  if (text.find("scheduler is not running") != std::string::npos) {
+    return SchedulerFault::not_running;
+  }
+  return std::nullopt;
+}
+
 std::optional<FinishedJob> cancel_refusal(std::string_view cancel_error) {
   static constexpr std::string_view kLead = "Job #";
   static const std::array<std::pair<std::string_view, FinishedJob>, 4> kTails = {{

@@ -71,6 +71,14 @@ enum class LpRefusal {
 // nullopt for every other failure, after which the job may have been queued.
 std::optional<LpRefusal> lp_refusal(std::string_view lp_error);
 
+// What a CUPS tool's trimmed standard error says of the scheduler itself, letter case ignored.
+enum class SchedulerFault {
+  unreachable,  // "Unable to connect to server", "... timed out"
+  not_running   // "Scheduler is not running"
+};
+// nullopt when it says something else.
+std::optional<SchedulerFault> scheduler_fault(std::string_view tool_error);
+
 // Why `cancel` refused a job that is no longer in the queue, from its trimmed standard error
 // ("cancel: cancel-job failed: Job #17 is already completed - can't cancel.").
 enum class FinishedJob {

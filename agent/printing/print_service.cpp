@@ -168,9 +168,9 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
   } catch (const std::system_error& e) {
     // The queue has the job: its request id stays in memory, so polls and cancellations go on,
     // and is written with the next change the disk takes.
-    log::error("Print job " + job_id + " was queued as " + request_id +
-               " but could not be recorded: " + e.what());
-    throw std::runtime_error(NOT_RECORDED_AFTER_QUEUEING);
+    throw agent::QueueError(agent::QueueError::Kind::not_recorded, NOT_RECORDED_AFTER_QUEUEING,
+                            "print job " + job_id + " was queued as " + request_id +
+                                " but could not be recorded: " + e.what());
   }
 }
 

@@ -80,9 +80,9 @@ class PrintService {
   // recorded when the queue is busy past `hand_over_wait` or went silent meanwhile,
   // ConflictError (the id belongs to
   // another payload or run), std::system_error when the first record cannot be saved (nothing
-  // is then kept or queued), std::runtime_error saying that the label may have printed when the
-  // queue took the job but its record could not be saved (memory keeps it and writes it with
-  // the next change), and any other backend error when the queue may have taken the job (the
+  // is then kept or queued), QueueError (not_recorded) saying that the label may have printed
+  // when the queue took the job but its record could not be saved (memory keeps it and writes it
+  // with the next change), and any other backend error when the queue may have taken the job (the
   // record then stays "unknown").
   boost::json::object submit(const PrintRequest& request);
   // The job record brought up to date from what the queue said after the call; a job the queue

@@ -18,6 +18,14 @@
 namespace lumivexora::printing {
 namespace {
 
+// What a failure tells the person, or, when it has nothing for them, its words for the log in
+// parentheses.
+std::string told(const std::exception& error) {
+  const auto* own = dynamic_cast<const agent::RequestError*>(&error);
+  if (!own || *error.what() != '\0') return error.what();
+  return "(" + own->detail() + ")";
+}
+
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
@@ -177,7 +185,8 @@ TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
       {CommandResult{1, "scheduler is running\nno system default destination\n",
                      "lpstat: No destinations added.\nlpstat: No destinations added.\n"},
        "0 printers"},
-      {failed("  lpstat: Bad file descriptor\n"), "lpstat: Bad file descriptor"},
+      {failed("  lpstat: Bad file descriptor\n"), "(lpstat: Bad file descriptor)"},
+      {failed("lpstat: Unable to connect to server\n"), "CUPS не отвечает"},
       {failed(" \n"), "CUPS не вернул список принтеров"},
   };
   for (const auto& c : cases) {
@@ -187,8 +196,8 @@ TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
       EXPECT_EQ(std::to_string(b.printer_list().printers.size()) + " printers", c.outcome);
     } catch (const agent::PreSubmissionError&) {
       ADD_FAILURE() << "not a pre-submission failure";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.outcome);
+    } catch (const agent::QueueError& e) {
+      EXPECT_EQ(told(e), c.outcome);
     }
   }
 }
@@ -364,7 +373,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
       {"printer not listed", [](ScriptedRunner& r) { r.answer(kList, ok(queues({"Other"}))); },
        "Выбранный принтер не найден в системе"},
       {"list fails", [](ScriptedRunner& r) { r.answer(kList, failed("lpstat: error\n")); },
-       "lpstat: error"},
+       "(lpstat: error)"},
       {"list times out", [](ScriptedRunner& r) { r.time_out(kList); }, "CUPS не отвечает"},
       {"scheduler down",
        [](ScriptedRunner& r) { r.answer(kList, ok("scheduler is not running\n")); },
@@ -389,7 +398,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
       b.submit_raw("Zebra", "/tmp/lumivexora-x.tspl", "label");
       ADD_FAILURE() << "no error";
     } catch (const agent::PreSubmissionError& e) {
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(told(e), c.message);
     }
     for (const auto& call : runner.calls()) EXPECT_NE(call[0], "/usr/bin/lp");
   }
@@ -431,9 +440,10 @@ TEST_F(CupsBackendTest, Submit_LpFails_RefusalsBeforeQueueingArePreSubmission) {
       {failed("/usr/bin/lp: Too many active jobs.\n"), true,
        "В очереди печати слишком много заданий. Дождитесь, пока напечатаются отправленные "
        "этикетки, и отправьте задание снова"},
-      {failed("lp: Too many active jobs. Or not?\n"), false, "lp: Too many active jobs. Or not?"},
+      {failed("lp: Too many active jobs. Or not?\n"), false, "(lp: Too many active jobs. Or not?)"},
       {failed("/usr/bin/lp: Unable to send data to printer.\n"), false,
-       "/usr/bin/lp: Unable to send data to printer."},
+       "(/usr/bin/lp: Unable to send data to printer.)"},
+      {failed("lp: Unable to connect to server.\n"), false, "CUPS не отвечает"},
       {failed("\n"), false, "Система отклонила задание печати"},
   };
   for (const auto& c : cases) {
@@ -447,10 +457,10 @@ TEST_F(CupsBackendTest, Submit_LpFails_RefusalsBeforeQueueingArePreSubmission) {
       ADD_FAILURE() << "no error";
     } catch (const agent::PreSubmissionError& e) {
       EXPECT_TRUE(c.pre_submission);
-      EXPECT_EQ(e.what(), c.message);
-    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(told(e), c.message);
+    } catch (const agent::QueueError& e) {
       EXPECT_FALSE(c.pre_submission);
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(told(e), c.message);
     }
   }
 }
@@ -485,9 +495,9 @@ TEST_F(CupsBackendTest, Status_ListingFails_RuntimeError) {
     CommandResult completed;
     std::string message;
   } cases[] = {
-      {failed("lpstat: gone\n"), ok(), "lpstat: gone"},
+      {failed("lpstat: gone\n"), ok(), "(lpstat: gone)"},
       {failed(""), ok(), "CUPS не вернул активные задания"},
-      {ok(), failed(" lpstat: later "), "lpstat: later"},
+      {ok(), failed(" lpstat: later "), "(lpstat: later)"},
       {ok(), failed(""), "CUPS не вернул завершённые задания"},
   };
   for (const auto& c : cases) {
@@ -497,8 +507,8 @@ TEST_F(CupsBackendTest, Status_ListingFails_RuntimeError) {
     try {
       b.job_status("Zebra-1");
       ADD_FAILURE() << "no error for " << c.message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.message);
+    } catch (const agent::QueueError& e) {
+      EXPECT_EQ(told(e), c.message);
     }
   }
 }
@@ -514,13 +524,15 @@ TEST_F(CupsBackendTest, Cancel_RunsCancelWithTheId) {
   try {
     b.cancel("Zebra-18");
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const JobAlreadyFinished& e) {
+    // Purged from the history: it has left the queue.
+    EXPECT_EQ(e.ending(), JobAlreadyFinished::Ending::completed);
     EXPECT_STREQ(e.what(), "cancel: cancel-job failed: Job #18 does not exist.");
   }
   try {
     b.cancel("Zebra-19");
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const agent::QueueError& e) {
     EXPECT_STREQ(e.what(), "Не удалось отменить задание CUPS");
   }
 }
