@@ -9,6 +9,7 @@
 #include "agent/printing/hand_over_slot.hpp"
 #include "agent/printing/job_ids.hpp"
 #include "agent/printing/job_locks.hpp"
+#include "agent/printing/job_record.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/payload_files.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -26,43 +27,10 @@ constexpr const char* NOT_RECORDED_AFTER_QUEUEING =
 
 using Unwritten = JobStore::Unwritten;
 
-std::string text_member(const boost::json::object& record, std::string_view name) {
-  const auto* value = record.if_contains(name);
-  return value && value->is_string() ? std::string(value->get_string()) : std::string();
-}
-
-double number_member(const boost::json::object& record, std::string_view name) {
-  const auto* value = record.if_contains(name);
-  if (!value) return 0.0;
-  if (value->is_double()) return value->get_double();
-  if (value->is_int64()) return static_cast<double>(value->get_int64());
-  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
-  return 0.0;
-}
-
-std::string status_of(const boost::json::object& record) {
-  std::string status = text_member(record, "status");
-  return status.empty() ? "unknown" : status;
-}
-
-// A state that a refresh never asks the queue about again.
-bool is_final(std::string_view status) {
-  return status == "error" || status == "complete" || status == "cancelled";
-}
-
-bool cancelled_before_submission(const boost::json::object& record) {
-  const auto* value = record.if_contains("cancelledBeforeSubmission");
-  return value && value->is_bool() && value->get_bool();
-}
-
-boost::json::object job_record(const std::string& job_id, const std::string& run_id,
-                               const std::string& printer, const std::string& request_id,
-                               std::string_view status, std::string_view format_id,
-                               const std::string& sha256, double now) {
-  return {
-      {"id", job_id},     {"runId", run_id},     {"printer", printer}, {"cupsJobId", request_id},
-      {"status", status}, {"format", format_id}, {"sha256", sha256},   {"createdAt", now},
-      {"updatedAt", now}};
+// A record as it stands in the store, typed.
+std::optional<JobRecord> record_of(const std::optional<boost::json::object>& stored) {
+  if (!stored) return std::nullopt;
+  return job_record_from_json(*stored);
 }
 
 }  // namespace
@@ -119,10 +87,11 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
   // submissions of one id cannot both print. Other ids go on meanwhile.
   std::optional<JobLocks::Held> held = locks_->lock(job_id);
 
-  if (const auto existing = store_->get(job_id)) {
+  if (const auto stored = store_->get(job_id)) {
+    const JobRecord existing = job_record_from_json(*stored);
     // A job refused or cancelled before it reached the queue never prints under this id.
-    if (cancelled_before_submission(*existing)) return *existing;
-    if (text_member(*existing, "sha256") != sha256 || text_member(*existing, "runId") != run_id) {
+    if (existing.cancelled_before_submission) return *stored;
+    if (existing.sha256.value_or("") != sha256 || existing.run_id != run_id) {
       throw agent::ConflictError("Номер задания уже использован для другого потока печати");
     }
     // The id is on record, so nothing can print under it any more: report its state.
@@ -137,8 +106,15 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
   // Recorded before the queue is asked, so that no failure after this point can lead to a
   // second print under the same id. A record that cannot be written is not kept either: the
   // queue is then not asked, and the id may be sent again.
-  store_->put(job_id, job_record(job_id, run_id, printer, "", "unknown", format.format_id, sha256,
-                                 clock_.now()));
+  JobRecord record{.id = job_id,
+                   .run_id = run_id,
+                   .printer = printer,
+                   .status = JobStatus::unknown,
+                   .format = std::string(format.format_id),
+                   .sha256 = sha256,
+                   .created_at = clock_.now()};
+  record.updated_at = record.created_at;
+  store_->put(job_id, to_json(record));
   std::string request_id;
   try {
     request_id = backend_->submit_raw(printer, file->path(), request.title);
@@ -148,11 +124,7 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
     }
     try {
       // Kept in memory if the disk refuses: it is truer than the "unknown" on disk.
-      store_->update(job_id,
-                     {{"status", "cancelled"},
-                      {"cancelledBeforeSubmission", true},
-                      {"updatedAt", clock_.now()}},
-                     Unwritten::keep);
+      store_->update(job_id, refusal_change(clock_.now()), Unwritten::keep);
     } catch (const std::system_error& e) {
       log::warning("Could not record print job " + job_id + " as refused before submission: " +
                    e.what() + "; it is written with the next change");
@@ -161,10 +133,11 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
   }
   file->remove();
   try {
-    return store_->put(job_id,
-                       job_record(job_id, run_id, printer, request_id, "spooling", format.format_id,
-                                  sha256, clock_.now()),
-                       Unwritten::keep);
+    // createdAt is taken anew, once the queue has the job.
+    record.cups_job_id = request_id;
+    record.status = JobStatus::spooling;
+    record.created_at = record.updated_at = clock_.now();
+    return store_->put(job_id, to_json(record), Unwritten::keep);
   } catch (const std::system_error& e) {
     // The queue has the job: its request id stays in memory, so polls and cancellations go on,
     // and is written with the next change the disk takes.
@@ -183,7 +156,7 @@ struct PrintService::StatusReading {
   std::string job_id;
   std::string key;           // the id in lower case: one job whatever the case it came in
   std::uint64_t number = 0;  // order in which the readings began
-  std::string status;
+  JobStatus status = JobStatus::unknown;
   // Set when written, under the store's lock.
   bool recorded = false;
   boost::json::object record;
@@ -204,11 +177,11 @@ boost::json::object PrintService::refresh_checked(const std::string& job_id) {
 
 std::optional<boost::json::object> PrintService::settled_record(const std::string& job_id,
                                                                 std::string& request_id) const {
-  auto record = store_->get(job_id);
-  if (!record) throw agent::NotFoundError("Задание печати не найдено");
-  const std::string stored_status = status_of(*record);
-  request_id = text_member(*record, "cupsJobId");
-  if (is_final(stored_status) || request_id.empty()) return record;
+  auto stored = store_->get(job_id);
+  if (!stored) throw agent::NotFoundError("Задание печати не найдено");
+  const JobRecord record = job_record_from_json(*stored);
+  request_id = record.cups_job_id;
+  if (is_final(record.status) || request_id.empty()) return stored;
   return std::nullopt;
 }
 
@@ -219,7 +192,9 @@ std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
   reading->job_id = job_id;
   reading->number = ++readings_begun_;
   reading->key = job_key(job_id);
-  reading->status = backend_->job_status(request_id);
+  // A word the service does not know counts as the queue not listing the job.
+  reading->status =
+      job_status_from_text(backend_->job_status(request_id)).value_or(JobStatus::unknown);
   return reading;
 }
 
@@ -250,6 +225,7 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
   const double now = clock_.now();
   std::vector<std::pair<std::string, boost::json::object>> changes;
   std::unordered_map<std::string, std::size_t> change_of;  // job key -> its entry in changes
+  std::vector<JobStatus> status_in_change;                 // the status each entry sets
   std::sort(readings.begin(), readings.end(),
             [](const auto& a, const auto& b) { return a->number < b->number; });
   for (const auto& reading : readings) {
@@ -261,30 +237,29 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
       reading->error = std::current_exception();
       continue;
     }
-    const auto record = store_->get(reading->job_id);
+    const JobRecord record = *record_of(store_->get(reading->job_id));
     const auto earlier = change_of.find(reading->key);
-    const std::string stored_status =
-        earlier == change_of.end()
-            ? status_of(*record)
-            : std::string(changes[earlier->second].second.at("status").as_string());
+    const JobStatus stored_status =
+        earlier == change_of.end() ? record.status : status_in_change[earlier->second];
     if (is_final(stored_status)) continue;
     auto& newest = status_reading_[reading->key];
     if (newest > reading->number) continue;  // a later reading was written already
     newest = reading->number;
-    std::string status = reading->status;
-    if (status == "unknown") {
+    JobStatus status = reading->status;
+    if (status == JobStatus::unknown) {
       // A job that was just queued may not be listed yet; one that the queue took and no longer
       // lists has left it (CUPS forgets old jobs), which is as good as done.
-      const bool just_queued = stored_status == "spooling" &&
-                               now - number_member(*record, "createdAt") < SPOOLING_GRACE_SECONDS;
-      status = just_queued ? "spooling" : "complete";
+      const bool just_queued =
+          stored_status == JobStatus::spooling && now - record.created_at < SPOOLING_GRACE_SECONDS;
+      status = just_queued ? JobStatus::spooling : JobStatus::complete;
     }
-    boost::json::object change{{"status", status}, {"updatedAt", now}};
     if (earlier == change_of.end()) {
       change_of.emplace(reading->key, changes.size());
-      changes.emplace_back(reading->job_id, std::move(change));
+      changes.emplace_back(reading->job_id, status_change(status, now));
+      status_in_change.push_back(status);
     } else {
-      changes[earlier->second].second = std::move(change);
+      changes[earlier->second].second = status_change(status, now);
+      status_in_change[earlier->second] = status;
     }
   }
   bool written = true;
@@ -310,60 +285,58 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
         status_reading_.erase(reading->key);
       }
     }
-    if (is_final(status_of(reading->record))) status_reading_.erase(reading->key);
+    if (is_final(job_record_from_json(reading->record).status)) {
+      status_reading_.erase(reading->key);
+    }
   }
 }
 
 boost::json::object PrintService::cancel(const std::string& job_id) {
   validate_job_id(job_id);
   const JobLocks::Held held = locks_->lock(job_id);
-  const auto record = store_->get(job_id);
+  const auto record = record_of(store_->get(job_id));
   if (!record) {
-    const double now = clock_.now();
     // Recorded so that a submission arriving later under this id prints nothing; a record that
     // cannot be written promises nothing, so it is not kept.
-    return store_->put(job_id, {{"id", job_id},
-                                {"runId", job_id},
-                                {"printer", ""},
-                                {"cupsJobId", ""},
-                                {"status", "cancelled"},
-                                {"cancelledBeforeSubmission", true},
-                                {"createdAt", now},
-                                {"updatedAt", now}});
+    const double now = clock_.now();
+    return store_->put(job_id, to_json(JobRecord{.id = job_id,
+                                                 .run_id = job_id,
+                                                 .status = JobStatus::cancelled,
+                                                 .created_at = now,
+                                                 .updated_at = now,
+                                                 .cancelled_before_submission = true}));
   }
-  const std::string status = status_of(*record);
-  const std::string request_id = text_member(*record, "cupsJobId");
-  if (status == "complete") throw agent::ConflictError("Задание уже напечатано");
-  if (status != "cancelled" && request_id.empty()) {
+  const std::string& request_id = record->cups_job_id;
+  if (record->status == JobStatus::complete) throw agent::ConflictError("Задание уже напечатано");
+  if (record->status != JobStatus::cancelled && request_id.empty()) {
     throw agent::ConflictError(
         "Неизвестен результат отправки в системную очередь. Проверьте принтер");
   }
-  std::string ending = "cancelled";
-  if (status != "cancelled") {
+  JobStatus ending = JobStatus::cancelled;
+  if (record->status != JobStatus::cancelled) {
     try {
       backend_->cancel(request_id);
     } catch (const JobAlreadyFinished& e) {
       // The queue was done with the job before the cancellation reached it.
       log::info("Print job " + job_id + " (" + request_id +
                 ") had left the queue when it was to be cancelled: " + e.what());
-      if (e.ending() == JobAlreadyFinished::Ending::completed) ending = "complete";
+      if (e.ending() == JobAlreadyFinished::Ending::completed) ending = JobStatus::complete;
     }
   }
   boost::json::object stored;
   {
     std::lock_guard lock(store_->mutex());
     status_reading_.erase(job_key(job_id));
-    const boost::json::object change{{"status", ending}, {"updatedAt", clock_.now()}};
     try {
-      stored = *store_->update(job_id, change, Unwritten::keep);
+      stored = *store_->update(job_id, status_change(ending, clock_.now()), Unwritten::keep);
     } catch (const std::system_error& e) {
       // The queue has done it; memory says so and the disk follows with the next change.
-      log::warning("Could not record print job " + job_id + " as " + ending + ": " + e.what() +
-                   "; it is written with the next change");
+      log::warning("Could not record print job " + job_id + " as " + std::string(to_text(ending)) +
+                   ": " + e.what() + "; it is written with the next change");
       stored = *store_->get(job_id);
     }
   }
-  if (ending == "complete") throw agent::ConflictError("Задание уже напечатано");
+  if (ending == JobStatus::complete) throw agent::ConflictError("Задание уже напечатано");
   return stored;
 }
 

@@ -19,6 +19,7 @@
 namespace lumivexora::printing {
 
 class HandOverSlot;
+enum class JobStatus;
 class JobLocks;
 class JobStore;
 class PayloadFiles;
