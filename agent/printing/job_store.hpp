@@ -26,7 +26,8 @@ struct JobStoreOptions {
 };
 
 // The persistent index of print jobs: job id -> record, in the order the ids were first stored.
-// Payloads are never stored here.
+// Payloads are never stored here. Each call is one step under the store's own lock; a caller
+// that needs a check and a change as one step holds a lock of its own around them.
 //
 // On disk: the snapshot "jobs.json" (one compact JSON object, written atomically) and beside it
 // the change log "jobs.log": one line {"<id>":record} per change, the whole record as it then
@@ -53,9 +54,6 @@ class JobStore {
   JobStore(const JobStore&) = delete;
   JobStore& operator=(const JobStore&) = delete;
 
-  // Guards the records and the files. Re-entrant, so a caller may hold it across several calls
-  // to make a check-and-change one step.
-  std::recursive_mutex& mutex() const { return mutex_; }
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& log_path() const { return log_path_; }
 
@@ -109,7 +107,7 @@ class JobStore {
   std::filesystem::path log_path_;
   const Clock& clock_;
   std::uintmax_t min_fold_bytes_;
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;  // guards everything below and the files; each call takes it once
   boost::json::object jobs_;
   // Lower-case id -> the key its record is stored under.
   std::unordered_map<std::string, std::string> key_of_;

@@ -157,7 +157,7 @@ struct PrintService::StatusReading {
   std::string key;           // the id in lower case: one job whatever the case it came in
   std::uint64_t number = 0;  // order in which the readings began
   JobStatus status = JobStatus::unknown;
-  // Set when written, under the store's lock.
+  // Set when written, under records_mutex_.
   bool recorded = false;
   boost::json::object record;
   std::exception_ptr error;
@@ -185,7 +185,7 @@ std::optional<boost::json::object> PrintService::settled_record(const std::strin
   return std::nullopt;
 }
 
-// Asked without the store's lock: refreshes of other jobs meanwhile share the queue's listings.
+// Asked without any lock: refreshes of other jobs meanwhile share the queue's listings.
 std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
     const std::string& job_id, const std::string& request_id) {
   auto reading = std::make_shared<StatusReading>();
@@ -205,7 +205,7 @@ boost::json::object PrintService::record_status(const std::shared_ptr<StatusRead
     std::lock_guard lock(readings_mutex_);
     unrecorded_.push_back(reading);
   }
-  std::lock_guard lock(store_->mutex());
+  std::lock_guard lock(records_mutex_);
   if (!reading->recorded) {
     std::vector<std::shared_ptr<StatusReading>> batch;
     {
@@ -218,7 +218,7 @@ boost::json::object PrintService::record_status(const std::shared_ptr<StatusRead
   return reading->record;
 }
 
-// Needs the store's lock. Each record is read again: it may have changed while the queue was
+// Needs records_mutex_. Each record is read again: it may have changed while the queue was
 // asked (a cancellation, a newer reading). Readings of one job in one batch apply in the order
 // they began, as if one after another.
 void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> readings) {
@@ -325,7 +325,7 @@ boost::json::object PrintService::cancel(const std::string& job_id) {
   }
   boost::json::object stored;
   {
-    std::lock_guard lock(store_->mutex());
+    std::lock_guard lock(records_mutex_);
     status_reading_.erase(job_key(job_id));
     try {
       stored = *store_->update(job_id, status_change(ending, clock_.now()), Unwritten::keep);

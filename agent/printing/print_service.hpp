@@ -126,8 +126,11 @@ class PrintService {
   std::atomic<std::uint64_t> readings_begun_{0};
   std::mutex readings_mutex_;
   std::vector<std::shared_ptr<StatusReading>> unrecorded_;  // guarded by readings_mutex_
+  // Makes each batch of status readings, and a cancellation's final write, one read-and-write
+  // step on the records; held for no tool run.
+  std::mutex records_mutex_;
   // The number of the reading behind each active job's stored status (by lower-case id), so that
-  // an older reading never overwrites a newer one. Guarded by the store's lock.
+  // an older reading never overwrites a newer one. Guarded by records_mutex_.
   std::unordered_map<std::string, std::uint64_t> status_reading_;
 };
 
