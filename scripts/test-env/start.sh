@@ -13,6 +13,17 @@ test_env_failed() {
   return 1
 }
 
+# Everything the tests and the tools they run leave in a temporary folder (their scratch
+# folders, Wine's server folder, lintian's caches, Qt's runtime folder) lands in the scratch
+# folder and goes with it. Another user's program that a test runs (as the user nobody) reaches
+# the temporary folder, as it reaches /tmp, and nothing else of the scratch folder.
+chmod 0711 "$LUMIVEXORA_TEST_ENV"
+mkdir -p "$LUMIVEXORA_TEST_ENV/tmp" "$LUMIVEXORA_TEST_ENV/runtime"
+chmod 1777 "$LUMIVEXORA_TEST_ENV/tmp"
+chmod 0700 "$LUMIVEXORA_TEST_ENV/runtime"
+export TMPDIR="$LUMIVEXORA_TEST_ENV/tmp"
+export XDG_RUNTIME_DIR="$LUMIVEXORA_TEST_ENV/runtime"
+
 # CUPS: a private scheduler listening only on a socket in the scratch folder, with test queues
 # (see scripts/test-env/cups/start.sh). The bytes of job N of queue Q land unchanged in
 # $LUMIVEXORA_CUPS_CAPTURE/Q/N.prn. CUPS_SERVERROOT lets the client tools read the private

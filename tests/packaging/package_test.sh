@@ -15,7 +15,7 @@ need() {
   done
 }
 
-scratch=$(mktemp -d /tmp/package-test.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 keep=no
 cleanup() {
   local code=$?

@@ -23,7 +23,7 @@ need() {
   exit 77
 }
 
-scratch=$(mktemp -d /tmp/run-session-test.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/run-session-test.XXXXXX")
 home=$scratch/home
 mkdir -p "$home"
 session_pid=

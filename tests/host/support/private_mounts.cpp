@@ -18,7 +18,10 @@ QString failure(const char* what) {
 }  // namespace
 
 QString enterPrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)");
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return QStringLiteral("needs root (CAP_SYS_ADMIN) for a mount namespace of its own: ") +
+           failure("unshare(CLONE_NEWNS)");
+  }
   // Nothing mounted here travels back to the machine's own namespace.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return failure("mount --make-rprivate /");
