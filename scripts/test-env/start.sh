@@ -14,14 +14,18 @@ test_env_failed() {
 }
 
 # Everything the tests and the tools they run leave in a temporary folder (their scratch
-# folders, Wine's server folder, lintian's caches, Qt's runtime folder) lands in the scratch
-# folder and goes with it. Another user's program that a test runs (as the user nobody) reaches
-# the temporary folder, as it reaches /tmp, and nothing else of the scratch folder.
+# folders, Wine's server folder, lintian's caches) lands in a temporary folder of the run's own,
+# which ends with it; so does Qt's runtime folder. Its name is short: the tests' Unix sockets
+# lie in folders under it, and a socket's path has at most 107 bytes. Another user's program
+# that a test runs (as the user nobody) may pass through it, as through /tmp.
 chmod 0711 "$LUMIVEXORA_TEST_ENV"
-mkdir -p "$LUMIVEXORA_TEST_ENV/tmp" "$LUMIVEXORA_TEST_ENV/runtime"
-chmod 1777 "$LUMIVEXORA_TEST_ENV/tmp"
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/lvt.XXXXXX") ||
+  test_env_failed "no temporary folder for the run" || return 1
+chmod 0711 "$TMPDIR"
+echo "$TMPDIR" >"$LUMIVEXORA_TEST_ENV/tmpdir"
+export TMPDIR
+mkdir -p "$LUMIVEXORA_TEST_ENV/runtime"
 chmod 0700 "$LUMIVEXORA_TEST_ENV/runtime"
-export TMPDIR="$LUMIVEXORA_TEST_ENV/tmp"
 export XDG_RUNTIME_DIR="$LUMIVEXORA_TEST_ENV/runtime"
 
 # CUPS: a private scheduler listening only on a socket in the scratch folder, with test queues
