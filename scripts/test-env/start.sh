@@ -19,7 +19,7 @@ test_env_failed() {
 # lie in folders under it, and a socket's path has at most 107 bytes. Another user's program
 # that a test runs (as the user nobody) may pass through it, as through /tmp.
 chmod 0711 "$LUMIVEXORA_TEST_ENV"
-TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/lvt.XXXXXX") ||
+TMPDIR=$(mktemp -d /tmp/lvt.XXXXXX) ||
   test_env_failed "no temporary folder for the run" || return 1
 chmod 0711 "$TMPDIR"
 echo "$TMPDIR" >"$LUMIVEXORA_TEST_ENV/tmpdir"
