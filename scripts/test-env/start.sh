@@ -15,9 +15,10 @@ test_env_failed() {
 
 # Everything the tests and the tools they run leave in a temporary folder (their scratch
 # folders, Wine's server folder, lintian's caches) lands in a temporary folder of the run's own,
-# which ends with it; so does Qt's runtime folder. Its name is short: the tests' Unix sockets
-# lie in folders under it, and a socket's path has at most 107 bytes. Another user's program
-# that a test runs (as the user nobody) may pass through it, as through /tmp.
+# which stop.sh removes; Qt's runtime folder lies in the scratch folder. The temporary folder's
+# name is short: the tests' Unix sockets lie in folders under it, and a socket's path has at
+# most 107 bytes. Another user's program that a test runs (as the user nobody) may pass through
+# it, as through /tmp.
 chmod 0711 "$LUMIVEXORA_TEST_ENV"
 TMPDIR=$(mktemp -d /tmp/lvt.XXXXXX) ||
   test_env_failed "no temporary folder for the run" || return 1

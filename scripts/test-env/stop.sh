@@ -8,6 +8,7 @@ env_dir=${LUMIVEXORA_TEST_ENV:-}
 keep_in=${1:-}
 [ -n "$env_dir" ] && [ -d "$env_dir" ] || exit 0
 run_tmp=$(cat "$env_dir/tmpdir" 2>/dev/null || true)
+case $run_tmp in /tmp/lvt.*) ;; *) run_tmp= ;; esac
 # Ends every Wine process of the scratch prefix, the wineserver last. Wine finds its server
 # folder in the run's temporary folder.
 if [ -d "$env_dir/wine" ]; then
