@@ -212,6 +212,9 @@ class DesktopTest : public QObject {
 
     server.kill();
     server.waitForFinished(5000);
+    // A killed server leaves its lock file and socket behind in /tmp.
+    QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(lost.mid(1)));
+    QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(lost.mid(1)));
 
     // Qt ends the program when its display connection breaks, without the quit path.
     QVERIFY(host.waitForFinished(15000));
