@@ -24,7 +24,7 @@ test_packages=(
   openssl g++-mingw-w64-x86-64-posix wine64
   procps psmisc
   xvfb xauth trayer xdotool x11-utils
-  dpkg-dev file lintian desktop-file-utils iproute2 curl
+  dpkg-dev file lintian desktop-file-utils iproute2
 )
 
 # CPack's dependency list comes from dpkg-shlibdeps, which needs `file`.
