@@ -31,33 +31,43 @@ void deliverHandedArguments(AppDelegate& delegate, const QStringList& arguments)
 }
 
 int runApplication(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("agent-host"));
-  QApplication::setDesktopFileName(QStringLiteral("agent-host"));
+  // Read before anything replaces it: an upgrade in place ends with a start from this path.
+  const QString program = runningProgramPath();
+  bool restart = false;
+  {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("agent-host"));
+    QApplication::setDesktopFileName(QStringLiteral("agent-host"));
 
-  const QStringList arguments = QApplication::arguments().mid(1);
-  SingleInstance instance;
-  if (!instance.claim(arguments)) {
-    if (instance.reachedRunningHost()) return 0;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Агент OSTRIVEL"),
-                    QStringLiteral("Программа уже запущена, но не отвечает. Завершите её и "
-                                   "запустите снова."));
-    box.exec();
-    return 1;
+    const QStringList arguments = QApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (!instance.claim(arguments)) {
+      if (instance.reachedRunningHost()) return 0;
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Агент OSTRIVEL"),
+                      QStringLiteral("Программа уже запущена, но не отвечает. Завершите её и "
+                                     "запустите снова."));
+      box.exec();
+      return 1;
+    }
+
+    AppDelegate delegate(HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment()),
+                         makeHostPlatform());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
+    QObject::connect(
+        &instance, &SingleInstance::argumentsReceived, &delegate,
+        [&delegate](const QStringList& received) { deliverHandedArguments(delegate, received); });
+    handleTerminationSignals([&delegate] { delegate.quitApplication(); });
+
+    delegate.applicationDidFinishLaunching();
+    if (!arguments.isEmpty()) delegate.openURLs(urlsOf(arguments));
+    const int code = QApplication::exec();
+    restart = delegate.restartRequested();
+    if (!restart) return code;
   }
-
-  AppDelegate delegate(HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment()),
-                       makeHostPlatform());
-  QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
-                   &AppDelegate::applicationWillTerminate);
-  QObject::connect(
-      &instance, &SingleInstance::argumentsReceived, &delegate,
-      [&delegate](const QStringList& received) { deliverHandedArguments(delegate, received); });
-  handleTerminationSignals([&delegate] { delegate.quitApplication(); });
-
-  delegate.applicationDidFinishLaunching();
-  if (!arguments.isEmpty()) delegate.openURLs(urlsOf(arguments));
-  return QApplication::exec();
+  // Everything of this host is gone (its agent, its lock, its socket): the new one starts clean.
+  restartProgram(program);
+  return 1;
 }
 
 }  // namespace host

@@ -37,6 +37,8 @@ class MacPlatform final : public HostPlatform {
     return fromNS([[NSProcessInfo processInfo] operatingSystemVersionString]);
   }
   double systemUptime() const override { return [[NSProcessInfo processInfo] systemUptime]; }
+  // A bundle replaced in place keeps running from its old files until it is opened again.
+  bool programReplaced() const override { return false; }
 
   bool removeLegacyAgent() override {
     return legacy_launchd_job::remove(homeFolder(), QStringLiteral("/bin/launchctl"),
@@ -104,5 +106,9 @@ class MacPlatform final : public HostPlatform {
 }  // namespace
 
 std::unique_ptr<HostPlatform> makeHostPlatform() { return std::make_unique<MacPlatform>(); }
+
+QString runningProgramPath() { return QCoreApplication::applicationFilePath(); }
+
+void restartProgram(const QString&) {}
 
 }  // namespace host

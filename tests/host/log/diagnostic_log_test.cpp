@@ -164,12 +164,9 @@ class DiagnosticLogTest : public QObject {
 
     const QStringList results = h.messagesStartingWith(QStringLiteral("health_result "));
     QCOMPARE(results.size(), 1);
-    QVERIFY2(results[0].contains(QLatin1String("version=9.9\\n2025-01-01T00:00:00.000Z APP "
-                                               "launch=FORGED")),
-             qPrintable(results[0]));
-    for (const QString& line : h.logLines())
-      QVERIFY(!line.contains(QLatin1String(" launch=FORGED ")) ||
-              line.contains(QLatin1String("health_result")));
+    // Not a version: none of it is written.
+    QVERIFY2(results[0].contains(QLatin1String(" version=invalid ")), qPrintable(results[0]));
+    QVERIFY(!h.logLines().join(QLatin1Char('\n')).contains(QLatin1String("FORGED")));
     HostHarness::cleanupStandin();
   }
 

@@ -236,29 +236,10 @@ std::unique_ptr<QProcess> HostHarness::startForeignStandin(const QString& mode) 
   return process;
 }
 
-void HostHarness::startStandinHoldingTheListener() {
-  int listener = -1;
-  for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
-    const int fd = entry.fileName().toInt();
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    int accepting = 0;
-    socklen_t size = sizeof accepting;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port_ &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting) {
-      listener = fd;
-    }
-  }
-  if (listener < 0) {
-    qWarning("no listening socket on port %d in this process", port_);
-    return;
-  }
-  // A duplicate is inherited (the original is close-on-exec); the child keeps it while it runs.
-  const int inherited = ::dup(listener);
-  useStandin(QStringLiteral("sleep"));
+void HostHarness::startStandinRelayingTo(int serverPort) {
+  useStandin(QStringLiteral("relay:%1").arg(serverPort));
   delegate->startBundledHelper();
-  ::close(inherited);
+  if (!waitForStandinListening()) qWarning("the relaying stand-in does not listen");
 }
 
 bool HostHarness::startAgentAndWaitReady(int timeoutMs) {

@@ -50,6 +50,7 @@ class FakePlatform final : public HostPlatform {
   QString logFilePath() const override { return logPath; }
   QString operatingSystemVersion() const override { return QStringLiteral("Test OS 1.0"); }
   double systemUptime() const override;
+  bool programReplaced() const override { return false; }
   bool removeLegacyAgent() override { return std::exchange(legacyAgent, false); }
   std::optional<StartupAlert> startupAlert() const override { return alert; }
   void revealFile(const QString& path) override { revealed << path; }
@@ -101,10 +102,11 @@ class HostHarness {
   // port); it is killed with the returned object.
   std::unique_ptr<QProcess> startForeignStandin(const QString& mode);
 
-  // For an agent server that runs in this test process on the harness's port: starts the
-  // host's agent program (the stand-in, asleep) holding that server's listening socket, so the
-  // host finds the agent it started on the port, as it does with the real program.
-  void startStandinHoldingTheListener();
+  // For an agent server that runs in this test process on `serverPort`: starts the host's agent
+  // program as a stand-in that listens on the harness's port and hands every connection on to
+  // that server, so the connections the host makes are held by the agent it started, as they
+  // are with the real program.
+  void startStandinRelayingTo(int serverPort);
 
   // Starts the agent and polls (without the timer) until the host shows it ready; false when
   // that takes longer than `timeoutMs`.
