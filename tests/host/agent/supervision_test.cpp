@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -213,6 +214,46 @@ class SupervisionTest : public QObject {
     for (int i = 1; i < launches.size(); ++i) {
       const double gap = launches[i] - launches[i - 1];
       QVERIFY2(gap >= 0.95, qPrintable(QStringLiteral("launch %1 after %2 s").arg(i).arg(gap)));
+    }
+  }
+
+  void runningAgentStopsAnswering_endedAndStartedAgain_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("the real agent, stopped") << true;
+    QTest::newRow("a stand-in that takes requests and never answers") << false;
+  }
+  void runningAgentStopsAnswering_endedAndStartedAgain() {
+    QFETCH(bool, stopped);
+    HostHarness h(stopped ? HostHarness::realAgentPath() : HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    useStandin(h, QStringLiteral("mute"));
+    h.delegate->startBundledHelper();
+    const qint64 first = h.delegate->supervisor().processId();
+    if (stopped) {
+      QVERIFY(h.startAgentAndWaitReady());
+      ::kill(static_cast<pid_t>(first), SIGSTOP);
+    }
+
+    // Polls go unanswered, one a poll's time-out after the other.
+    QDeadlineTimer deadline(60000);
+    while (h.messagesStartingWith(QStringLiteral("helper_unresponsive")).isEmpty() &&
+           !deadline.hasExpired()) {
+      h.pollOnce();
+    }
+
+    QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Служба не отвечает"));
+    const QStringList replaced = h.messagesStartingWith(QStringLiteral("helper_unresponsive "));
+    QCOMPARE(replaced.size(), 1);
+    QVERIFY2(
+        replaced[0].startsWith(QStringLiteral("helper_unresponsive pid=%1 failures=").arg(first)),
+        qPrintable(replaced[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(host::test::processEnded(first), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        h.delegate->supervisor().processId() > 0 && h.delegate->supervisor().processId() != first,
+        5000);
+    if (stopped) {
+      QVERIFY(h.startAgentAndWaitReady());
+      QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Агент работает"));
     }
   }
 

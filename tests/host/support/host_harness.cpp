@@ -292,7 +292,7 @@ int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
 }
 
 HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments,
-                         const HostHarness::EnvironmentChange& change)
+                         const HostHarness::EnvironmentChange& change, const QString& program)
     : logPath_(harness.path(QStringLiteral("host-state/lumivexora-print/LumivexoraPrint.log"))) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -303,7 +303,7 @@ HostProcess::HostProcess(const HostHarness& harness, const QStringList& argument
   if (change) change(environment);
   process_.setProcessEnvironment(environment);
   process_.setProcessChannelMode(QProcess::ForwardedChannels);
-  process_.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
+  process_.start(program.isEmpty() ? QStringLiteral(LUMIVEXORA_HOST_BINARY) : program, arguments);
 }
 
 HostProcess::~HostProcess() {

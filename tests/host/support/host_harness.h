@@ -143,8 +143,10 @@ class HostHarness {
 // harness's port. Ended with SIGTERM (as at a logout) when the object goes.
 class HostProcess {
  public:
+  // `program`: another copy of agent-host to run (it finds its agent beside it).
   explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {},
-                       const HostHarness::EnvironmentChange& change = {});
+                       const HostHarness::EnvironmentChange& change = {},
+                       const QString& program = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
