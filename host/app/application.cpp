@@ -1,6 +1,7 @@
 #include "host/app/application.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -17,6 +18,34 @@ QList<QUrl> urlsOf(const QStringList& arguments) {
   QList<QUrl> urls;
   for (const QString& argument : arguments) urls << QUrl(argument, QUrl::StrictMode);
   return urls;
+}
+
+// Why this start ends without becoming the host, in a box and on standard error (for a start
+// from a terminal, or one nobody sees).
+void showStartRefusal(SingleInstance::Outcome outcome) {
+  QString text;
+  switch (outcome) {
+    case SingleInstance::Outcome::linkTooLong:
+      text = QStringLiteral(
+          "Программа уже запущена, но ссылка слишком длинная, чтобы её передать. Откройте "
+          "«Открыть Агент OSTRIVEL» в кабинете ещё раз.");
+      break;
+    case SingleInstance::Outcome::noSoundPlace:
+      text =
+          QStringLiteral(
+              "Не удалось проверить, не запущена ли программа уже: папка %1 недоступна или открыта "
+              "другим пользователям. Проверьте права на неё и запустите программу снова.")
+              .arg(QDir::homePath() + QStringLiteral("/.cache/lumivexora-agent-host"));
+      break;
+    case SingleInstance::Outcome::handedOver:
+    case SingleInstance::Outcome::notAnswering:
+      text =
+          QStringLiteral("Программа уже запущена, но не отвечает. Завершите её и запустите снова.");
+      break;
+  }
+  qWarning("agent-host: %s", qPrintable(text));
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Агент OSTRIVEL"), text);
+  box.exec();
 }
 
 }  // namespace
@@ -43,10 +72,7 @@ int runApplication(int argc, char** argv) {
     SingleInstance instance;
     if (!instance.claim(arguments)) {
       if (instance.reachedRunningHost()) return 0;
-      QMessageBox box(QMessageBox::Warning, QStringLiteral("Агент OSTRIVEL"),
-                      QStringLiteral("Программа уже запущена, но не отвечает. Завершите её и "
-                                     "запустите снова."));
-      box.exec();
+      showStartRefusal(instance.outcome());
       return 1;
     }
 

@@ -270,7 +270,7 @@ QString HostHarness::instanceSocketPath() const {
 }
 
 int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
-                                const EnvironmentChange& change) const {
+                                const EnvironmentChange& change, QByteArray* errors) const {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -278,16 +278,19 @@ int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
   environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("second-start-state")));
   if (change) change(environment);
   process.setProcessEnvironment(environment);
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel
+                                       : QProcess::ForwardedChannels);
   process.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
   QDeadlineTimer deadline(timeoutMs);
   // The running host in this process answers the hand-off from its event loop.
   while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) QTest::qWait(10);
-  if (process.state() != QProcess::NotRunning) {
+  const bool ended = process.state() == QProcess::NotRunning;
+  if (!ended) {
     process.kill();
     process.waitForFinished(5000);
-    return -1;
   }
+  if (errors) *errors = process.readAllStandardError();
+  if (!ended) return -1;
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 

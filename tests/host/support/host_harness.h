@@ -122,9 +122,9 @@ class HostHarness {
   using EnvironmentChange = std::function<void(QProcessEnvironment&)>;
   // Runs the agent-host program of this build as a second start of this session, keeping the
   // event loop running meanwhile; its exit code, or -1 when it did not end within `timeoutMs`
-  // (it is then killed).
+  // (it is then killed). Its standard error goes to `errors` when given.
   int runSecondStart(const QStringList& arguments, int timeoutMs = 20000,
-                     const EnvironmentChange& change = {}) const;
+                     const EnvironmentChange& change = {}, QByteArray* errors = nullptr) const;
 
   // Every line of any log file; the messages of its host lines.
   static QStringList linesOf(const QString& logFile);
