@@ -85,16 +85,24 @@ void AgentMonitor::report(const AgentStatus& status) {
 
 void AgentMonitor::showRejectedPort() {
   const QString value = *constants_.rejectedAgentPort;
+  const std::optional<int> privilegedBelow = constants_.firstUnprivilegedPort;
   if (!rejectedPortLogged_) {
     rejectedPortLogged_ = true;
-    log_.write(QStringLiteral("agent_port_invalid value=%1").arg(value));
+    log_.write(QStringLiteral("agent_port_invalid value=%1%2")
+                   .arg(value, privilegedBelow ? QStringLiteral(" reason=privileged") : QString()));
   }
   // The card holds two lines: a long value is cut there, the log keeps it whole.
   const QString shown = value.size() > 12 ? value.left(12) + u'…' : value;
+  const QString variable = QLatin1String(lumivexora::contract::PORT_VARIABLE);
   setStatus({false, StatusColor::red, QStringLiteral("Неверная настройка порта службы"),
-             QStringLiteral("%1 «%2» — не номер порта. Укажите число от 1 до 65535 или удалите "
-                            "настройку.")
-                 .arg(QLatin1String(lumivexora::contract::PORT_VARIABLE), shown)});
+             privilegedBelow
+                 ? QStringLiteral("%1 «%2» — порт ниже %3 доступен только администратору. "
+                                  "Укажите число от %3 до 65535 или удалите настройку.")
+                       .arg(variable, shown)
+                       .arg(*privilegedBelow)
+                 : QStringLiteral("%1 «%2» — не номер порта. Укажите число от 1 до 65535 или "
+                                  "удалите настройку.")
+                       .arg(variable, shown)});
 }
 
 void AgentMonitor::refreshStatus() {

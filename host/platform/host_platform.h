@@ -61,6 +61,9 @@ class HostPlatform {
 // The implementation for the platform this program was built for.
 std::unique_ptr<HostPlatform> makeHostPlatform();
 
+// The first port a program of this user may listen on (0: every port).
+int firstUnprivilegedPort();
+
 // The path of the running program as it was started, read before anything could replace it.
 QString runningProgramPath();
 // Replaces this process by a new start of the program at `path`, without arguments; returns

@@ -203,6 +203,15 @@ std::unique_ptr<HostPlatform> makeHostPlatform() {
   return std::make_unique<LinuxPlatform>();
 }
 
+int firstUnprivilegedPort() {
+  if (::geteuid() == 0) return 0;
+  QFile setting(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+  bool ok = false;
+  const int first =
+      setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&ok) : 1024;
+  return ok ? first : 1024;
+}
+
 QString runningProgramPath() {
   return programFile();
 }

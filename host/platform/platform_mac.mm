@@ -12,9 +12,13 @@
 namespace host {
 namespace {
 
-QString fromNS(NSString* text) { return text ? QString::fromNSString(text) : QString(); }
+QString fromNS(NSString* text) {
+  return text ? QString::fromNSString(text) : QString();
+}
 
-QString homeFolder() { return fromNS(NSHomeDirectory()); }
+QString homeFolder() {
+  return fromNS(NSHomeDirectory());
+}
 
 bool atLeastMacOS13() {
   return [[NSProcessInfo processInfo]
@@ -25,8 +29,9 @@ class MacPlatform final : public HostPlatform {
  public:
   QString agentExecutablePath() const override {
     NSURL* bundle = [[NSBundle mainBundle] bundleURL];
-    return fromNS([[bundle URLByAppendingPathComponent:
-                               @"Contents/Resources/PrintService/lumivexora-print-agent"] path]);
+    return fromNS([[bundle
+        URLByAppendingPathComponent:@"Contents/Resources/PrintService/lumivexora-print-agent"]
+        path]);
   }
 
   QString logFilePath() const override {
@@ -105,9 +110,17 @@ class MacPlatform final : public HostPlatform {
 
 }  // namespace
 
-std::unique_ptr<HostPlatform> makeHostPlatform() { return std::make_unique<MacPlatform>(); }
+std::unique_ptr<HostPlatform> makeHostPlatform() {
+  return std::make_unique<MacPlatform>();
+}
 
-QString runningProgramPath() { return QCoreApplication::applicationFilePath(); }
+int firstUnprivilegedPort() {
+  return 0;
+}
+
+QString runningProgramPath() {
+  return QCoreApplication::applicationFilePath();
+}
 
 void restartProgram(const QString&) {}
 

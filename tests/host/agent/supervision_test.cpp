@@ -1,8 +1,10 @@
 #include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -25,6 +27,18 @@ class SupervisionTest : public QObject {
   static void useStandin(HostHarness& h, const QString& mode) {
     qputenv("STANDIN_MODE", mode.toUtf8());
     qputenv("STANDIN_RECORD", h.path(QStringLiteral("standin.record")).toUtf8());
+  }
+
+  // A child process of `pid`; 0 when it has none.
+  static qint64 childOf(qint64 pid) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = stat.readAll();
+      const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+      if (f.size() > 1 && f[1].toLongLong() == pid) return entry.toLongLong();
+    }
+    return 0;
   }
 
   // Uptime seconds of a host line's elapsed_s field.
@@ -254,6 +268,30 @@ class SupervisionTest : public QObject {
     if (stopped) {
       QVERIFY(h.startAgentAndWaitReady());
       QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Агент работает"));
+    }
+  }
+
+  void realAgent_theToolsItRunsNeverGetTheSecret() {
+    HostHarness h;
+    // A CUPS scheduler that takes connections and never answers: the agent's lpstat waits on it
+    // long enough to be looked at.
+    QLocalServer scheduler;
+    QVERIFY(scheduler.listen(h.path(QStringLiteral("cups.sock"))));
+    const QByteArray cups = qgetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", scheduler.fullServerName().toUtf8());
+
+    QVERIFY(h.startAgentAndWaitReady());
+    const qint64 agent = h.delegate->supervisor().processId();
+    qint64 tool = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((tool = childOf(agent)) > 0, 10000);
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(tool));
+    QVERIFY(environment.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environment.readAll().split('\0');
+    qputenv("CUPS_SERVER", cups);
+
+    QVERIFY(variables.contains("CUPS_SERVER=" + scheduler.fullServerName().toUtf8()));
+    for (const QByteArray& variable : variables) {
+      QVERIFY2(!variable.startsWith("OSTRIVEL_APP_SECRET="), variable.constData());
     }
   }
 
