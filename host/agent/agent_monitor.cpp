@@ -116,12 +116,12 @@ void AgentMonitor::refreshStatus() {
   refreshInFlight_ = true;
   emit refreshingChanged(true);
   const double startedAt = platform_.systemUptime();
-  client_.fetchHealth(this, [this, startedAt](AgentClient::HealthReply reply) {
-    handleHealth(std::move(reply), startedAt);
+  client_.fetchHealth(this, [this, startedAt](const AgentClient::HealthReply& reply) {
+    handleHealth(reply, startedAt);
   });
 }
 
-void AgentMonitor::handleHealth(AgentClient::HealthReply reply, double startedAt) {
+void AgentMonitor::handleHealth(const AgentClient::HealthReply& reply, double startedAt) {
   refreshInFlight_ = false;
   emit refreshingChanged(false);
   if (stopped_) return;

@@ -81,7 +81,7 @@ class AgentMonitor final : public QObject {
 
  private:
   void setStatus(const AgentStatus& status);
-  void handleHealth(AgentClient::HealthReply reply, double startedAt);
+  void handleHealth(const AgentClient::HealthReply& reply, double startedAt);
   // A failed poll, or one the agent did not answer itself.
   void handleUnanswered();
   void showOwnAgentOfOtherVersion(const std::optional<QString>& version);
