@@ -13,6 +13,7 @@
 #include "agent/printing/print_service.hpp"
 #include "agent/stop_signals.hpp"
 #include "common/log.hpp"
+#include "common/platform.hpp"
 
 namespace lumivexora::agent {
 namespace {
@@ -66,6 +67,8 @@ int run_agent() {
 
   options.origins = allowed_origins();
   options.app_secret = environment(contract::APP_SECRET_VARIABLE).value_or("");
+  // The tools the agent runs (CUPS, CryptoPro) have no business with the host's secret.
+  platform::unset_environment(contract::APP_SECRET_VARIABLE);
   std::unique_ptr<AgentServer> server;
   try {
     server = std::make_unique<AgentServer>(options, *service);

@@ -20,6 +20,9 @@ std::string machine_architecture();
 // The value of an environment variable as UTF-8 text, nullopt when unset.
 std::optional<std::string> environment(const char* name);
 
+// Removes an environment variable from this process, so that no program it starts gets it.
+void unset_environment(const char* name);
+
 // The user's home folder: HOME on POSIX systems, or the password database's entry for this user
 // when HOME is unset or empty (a service started without a login environment), "/" only when
 // neither knows; USERPROFILE on Windows (the profile folder the system records when unset or

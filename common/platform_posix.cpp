@@ -27,6 +27,10 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+void unset_environment(const char* name) {
+  ::unsetenv(name);
+}
+
 int disk_quota_errno() {
   return EDQUOT;
 }

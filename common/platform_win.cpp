@@ -3,6 +3,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+
 #include "common/platform.hpp"
 #include "common/wide_text_win.hpp"
 
@@ -43,6 +45,11 @@ std::optional<std::string> environment(const char* name) {
   const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), length);
   value.resize(written < length ? written : 0);
   return wide::to_utf8(value);
+}
+
+void unset_environment(const char* name) {
+  // The C library's copy and the process's own block, which CreateProcessW hands on.
+  _wputenv_s(wide::from_utf8(name).c_str(), L"");
 }
 
 int disk_quota_errno() {

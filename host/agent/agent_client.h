@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "host/agent/agent_documents.h"
-
-class QNetworkAccessManager;
+#include "host/agent/agent_port.h"
+#include "host/agent/agent_request.h"
+#include "host/agent/http_exchange.h"
 
 namespace host {
 
@@ -16,8 +17,10 @@ class AgentSupervisor;
 struct HostConstants;
 
 // The host's requests to its agent: the health and printer polls, and the host-only routes,
-// which carry the app secret. Answers are read by the one rule of http_answer.h and decoded
-// here; each completion runs on the main thread, unless its `context` is gone first.
+// which carry the app secret. Each goes to the agent's address by IP literal on a connection of
+// its own, once: the host-only requests and the printer poll only when that connection is held
+// by the agent this host started. Answers are decoded here; each completion runs on the main
+// thread, unless its `context` is gone first.
 class AgentClient final : public QObject {
   Q_OBJECT
 
@@ -29,6 +32,7 @@ class AgentClient final : public QObject {
     std::optional<AgentHealth> health;  // absent when the body does not decode
     QString error;                      // the transport error, "none:0" without one
     int statusCode = 0;                 // 0 without an HTTP answer
+    agent_port::Listener peer;          // who answered; `nobody` when none could be told
   };
   struct PrintersReply {
     std::optional<PrintersResponse> response;
@@ -46,19 +50,20 @@ class AgentClient final : public QObject {
       std::function<void(std::optional<QByteArray> body, std::optional<QString> error)>;
   // POST to a host-only route (pairingRequest) with {"pairingToken": ticket} or {}. The secret and
   // the token go only to the agent this host started: with nobody on the port the completion
-  // gets `failureMessage`, with another program there a message that says so; either way on the
-  // next turn of the event loop, and nothing is sent.
+  // gets `failureMessage`, with another program there a message that says so, and nothing is
+  // sent. A request whose connection breaks is never sent again.
   void appRequest(const char* path, const std::optional<QString>& ticket,
                   const QString& failureMessage, QObject* context, AppCompletion completion);
 
  private:
-  QNetworkAccessManager* pollSession();
-  QNetworkAccessManager* appSession();
+  static AgentRequestLimits pollLimits();
+  PeerCheck peerCheck() const;
+  std::string request(const char* method, const char* path, const http::Headers& headers,
+                      const std::string& body) const;
+  quint16 agentPort() const;
 
   const HostConstants& constants_;
   const AgentSupervisor& supervisor_;
-  QNetworkAccessManager* pollSession_ = nullptr;
-  QNetworkAccessManager* appSession_ = nullptr;
 };
 
 }  // namespace host

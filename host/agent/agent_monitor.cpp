@@ -6,6 +6,7 @@
 #include "host/agent/agent_client.h"
 #include "host/agent/agent_supervisor.h"
 #include "host/agent/logind_wake_signal.h"
+#include "host/agent/outside_text.h"
 #include "host/app/host_constants.h"
 #include "host/build_settings.h"
 #include "host/log/diagnostic_log.h"
@@ -16,6 +17,11 @@
 // the check after a wake-up.
 namespace host {
 namespace {
+
+// Failed polls in a row, and seconds since its start, before an agent that runs but does not
+// answer is replaced: a start under load may take a few seconds.
+constexpr qint64 kUnansweredPollsBeforeReplacing = 5;
+constexpr double kSecondsBeforeReplacing = 15.0;
 
 QString seconds(double value) {
   return QString::asprintf("%.3f", value);
@@ -79,16 +85,24 @@ void AgentMonitor::report(const AgentStatus& status) {
 
 void AgentMonitor::showRejectedPort() {
   const QString value = *constants_.rejectedAgentPort;
+  const std::optional<int> privilegedBelow = constants_.firstUnprivilegedPort;
   if (!rejectedPortLogged_) {
     rejectedPortLogged_ = true;
-    log_.write(QStringLiteral("agent_port_invalid value=%1").arg(value));
+    log_.write(QStringLiteral("agent_port_invalid value=%1%2")
+                   .arg(value, privilegedBelow ? QStringLiteral(" reason=privileged") : QString()));
   }
   // The card holds two lines: a long value is cut there, the log keeps it whole.
   const QString shown = value.size() > 12 ? value.left(12) + u'…' : value;
+  const QString variable = QLatin1String(lumivexora::contract::PORT_VARIABLE);
   setStatus({false, StatusColor::red, QStringLiteral("Неверная настройка порта службы"),
-             QStringLiteral("%1 «%2» — не номер порта. Укажите число от 1 до 65535 или удалите "
-                            "настройку.")
-                 .arg(QLatin1String(lumivexora::contract::PORT_VARIABLE), shown)});
+             privilegedBelow
+                 ? QStringLiteral("%1 «%2» — порт ниже %3 доступен только администратору. "
+                                  "Укажите число от %3 до 65535 или удалите настройку.")
+                       .arg(variable, shown)
+                       .arg(*privilegedBelow)
+                 : QStringLiteral("%1 «%2» — не номер порта. Укажите число от 1 до 65535 или "
+                                  "удалите настройку.")
+                       .arg(variable, shown)});
 }
 
 void AgentMonitor::refreshStatus() {
@@ -102,25 +116,28 @@ void AgentMonitor::refreshStatus() {
   refreshInFlight_ = true;
   emit refreshingChanged(true);
   const double startedAt = platform_.systemUptime();
-  client_.fetchHealth(this, [this, startedAt](AgentClient::HealthReply reply) {
-    handleHealth(std::move(reply.health), reply.error, reply.statusCode, startedAt);
+  client_.fetchHealth(this, [this, startedAt](const AgentClient::HealthReply& reply) {
+    handleHealth(reply, startedAt);
   });
 }
 
-void AgentMonitor::handleHealth(std::optional<AgentHealth> health, const QString& error,
-                                int statusCode, double startedAt) {
+void AgentMonitor::handleHealth(const AgentClient::HealthReply& reply, double startedAt) {
   refreshInFlight_ = false;
   emit refreshingChanged(false);
   if (stopped_) return;
 
+  const std::optional<AgentHealth>& health = reply.health;
   const double requestSeconds = platform_.systemUptime() - startedAt;
   const bool valid = health && health->ok;
+  // Whoever answered: only a version of the published form is written anywhere.
+  const std::optional<QString> version =
+      health ? outside_text::version(health->version) : std::nullopt;
   const QString diagnostic =
       QStringLiteral("http=%1 error=%2 valid=%3 version=%4")
-          .arg(statusCode)
-          .arg(error, valid ? QStringLiteral("true") : QStringLiteral("false"),
-               health ? health->version : QStringLiteral("none"));
-  const bool healthy = statusCode == 200 && valid;
+          .arg(reply.statusCode)
+          .arg(reply.error, valid ? QStringLiteral("true") : QStringLiteral("false"),
+               health ? version.value_or(QStringLiteral("invalid")) : QStringLiteral("none"));
+  const bool healthy = reply.statusCode == 200 && valid;
   healthFailures_ = healthy ? 0 : healthFailures_ + 1;
   if (!lastHealthDiagnostic_ || *lastHealthDiagnostic_ != diagnostic ||
       (healthFailures_ > 0 && healthFailures_ % 10 == 0)) {
@@ -130,34 +147,38 @@ void AgentMonitor::handleHealth(std::optional<AgentHealth> health, const QString
     lastHealthDiagnostic_ = diagnostic;
   }
 
-  // Whoever answered, the socket tables say who holds the port.
-  const agent_port::Listener listener = supervisor_.portListener();
-  if (listener.holder == agent_port::Holder::staleAgent) {
-    supervisor_.stopStaleAgent(listener.pid);
+  // Who took this very connection decides whose answer it was.
+  const agent_port::Listener& peer = reply.peer;
+  if (peer.holder == agent_port::Holder::staleAgent) {
+    supervisor_.stopStaleAgent(peer.pid);
     setStatus(
         {false, StatusColor::orange, QStringLiteral("Служба запускается…"),
          QStringLiteral("Завершаем службу, которая осталась от прошлого запуска программы.")});
     return;
   }
-  if (!healthy || listener.holder == agent_port::Holder::nobody) {
-    setStatus({false, StatusColor::orange, QStringLiteral("Служба запускается…"),
-               supervisor_.startingDetails()});
-    supervisor_.start();
-    return;
-  }
   const QString appVersion = QString::fromUtf8(build::version);
-  if (health->version != appVersion) {
-    // Another program's agent holds the port; starting ours would only fail.
-    setStatus({false, StatusColor::orange,
-               QStringLiteral("Найдена старая служба версии ") + health->version,
-               QStringLiteral("Завершите старую версию программы и снова откройте эту.")});
-    return;
-  }
-  if (listener.holder == agent_port::Holder::stranger) {
-    showPortTaken(listener);
+  if (peer.holder == agent_port::Holder::stranger) {
+    unansweredPolls_ = 0;
+    if (healthy && version && *version != appVersion) {
+      // Another program's agent holds the port; starting ours would only fail.
+      setStatus({false, StatusColor::orange,
+                 QStringLiteral("Найдена старая служба версии ") + *version,
+                 QStringLiteral("Завершите старую версию программы и снова откройте эту.")});
+    } else {
+      showPortTaken(peer);
+    }
     return;
   }
   lastPortHolderDiagnostic_.reset();
+  if (!healthy || peer.holder != agent_port::Holder::agent) {
+    handleUnanswered();
+    return;
+  }
+  unansweredPolls_ = 0;
+  if (health->version != appVersion) {
+    showOwnAgentOfOtherVersion(version);
+    return;
+  }
 
   if (!status_.ready) {
     const std::optional<double> elapsed = supervisor_.secondsSinceStart();
@@ -171,6 +192,52 @@ void AgentMonitor::handleHealth(std::optional<AgentHealth> health, const QString
   resumeSigningIfNeeded();
   emit agentReady();
   if (health->signing) emit signingChanged(*health->signing);
+}
+
+void AgentMonitor::handleUnanswered() {
+  // Failed polls of the agent this host runs: one that goes on running without answering
+  // (stopped, hung) is replaced once it has had time to start and a run of polls went unanswered.
+  if (supervisor_.processId() > 0) {
+    ++unansweredPolls_;
+    const std::optional<double> running = supervisor_.secondsSinceStart();
+    if (unansweredPolls_ >= kUnansweredPollsBeforeReplacing && running &&
+        *running >= kSecondsBeforeReplacing) {
+      supervisor_.replaceUnresponsive(unansweredPolls_);
+      unansweredPolls_ = 0;
+      setStatus({false, StatusColor::orange, QStringLiteral("Служба не отвечает"),
+                 QStringLiteral("Служба перестала отвечать, приложение запускает её заново. "
+                                "Причина записана в журнале.")});
+      return;
+    }
+  } else {
+    unansweredPolls_ = 0;
+  }
+  setStatus({false, StatusColor::orange, QStringLiteral("Служба запускается…"),
+             supervisor_.startingDetails()});
+  supervisor_.start();
+}
+
+void AgentMonitor::showOwnAgentOfOtherVersion(const std::optional<QString>& version) {
+  // The agent this host started is of another version: the programs were replaced while the
+  // host ran (an upgrade in place), and this host is the old one.
+  const QString shown = version.value_or(QStringLiteral("invalid"));
+  if (lastVersionMismatch_ != shown) {
+    lastVersionMismatch_ = shown;
+    log_.write(QStringLiteral("agent_version_mismatch version=%1").arg(shown));
+  }
+  if (platform_.programReplaced()) {
+    if (!restartAsked_) {
+      restartAsked_ = true;
+      log_.write(QStringLiteral("host_restart reason=program_replaced"));
+      setStatus({false, StatusColor::orange, QStringLiteral("Программа обновлена"),
+                 QStringLiteral("Перезапускаем программу, чтобы работать с новой службой.")});
+      emit restartWanted();
+    }
+    return;
+  }
+  setStatus({false, StatusColor::red, QStringLiteral("Версия службы не совпадает с программой"),
+             QStringLiteral("Служба и программа установлены из разных пакетов. Переустановите "
+                            "приложение.")});
 }
 
 void AgentMonitor::showPortTaken(const agent_port::Listener& listener) {

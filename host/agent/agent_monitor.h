@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 
+#include "host/agent/agent_client.h"
 #include "host/agent/agent_documents.h"
 #include "host/agent/agent_port.h"
 #include "host/agent/agent_status.h"
@@ -13,7 +14,6 @@ class QTimer;
 
 namespace host {
 
-class AgentClient;
 class AgentSupervisor;
 class DiagnosticLog;
 class HostPlatform;
@@ -47,7 +47,10 @@ class AgentMonitor final : public QObject {
   // A status found elsewhere (the supervisor's failed start); the agent is not ready.
   void report(const AgentStatus& status);
   // A new agent is starting: its first poll result is logged whatever the last one was.
-  void agentLaunching() { lastHealthDiagnostic_.reset(); }
+  void agentLaunching() {
+    lastHealthDiagnostic_.reset();
+    unansweredPolls_ = 0;
+  }
 
   const AgentStatus& status() const { return status_; }
   bool isReady() const { return status_.ready; }
@@ -72,11 +75,16 @@ class AgentMonitor final : public QObject {
   void printersRefused(const QString& message);
   // The signing state of a ready agent's health document.
   void signingChanged(const SigningStatus& signing);
+  // The agent this host started is newer than the host: the programs were replaced while it
+  // ran, and the host should start again from its own path.
+  void restartWanted();
 
  private:
   void setStatus(const AgentStatus& status);
-  void handleHealth(std::optional<AgentHealth> health, const QString& error, int statusCode,
-                    double startedAt);
+  void handleHealth(const AgentClient::HealthReply& reply, double startedAt);
+  // A failed poll, or one the agent did not answer itself.
+  void handleUnanswered();
+  void showOwnAgentOfOtherVersion(const std::optional<QString>& version);
   void handlePrinters(std::optional<PrintersResponse> response, std::optional<QString> refusal,
                       const QString& error, int statusCode, double startedAt);
   // The status of a port held by another program; logged once for each holder.
@@ -102,6 +110,9 @@ class AgentMonitor final : public QObject {
   bool stopped_ = false;
   bool rejectedPortLogged_ = false;
   qint64 healthFailures_ = 0;
+  qint64 unansweredPolls_ = 0;  // failed polls in a row while the agent of this host runs
+  std::optional<QString> lastVersionMismatch_;
+  bool restartAsked_ = false;
   std::optional<QString> lastHealthDiagnostic_;
   std::optional<QString> lastPrinterDiagnostic_;
   std::optional<QString> lastPortHolderDiagnostic_;

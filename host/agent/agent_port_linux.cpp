@@ -5,7 +5,6 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,15 +16,14 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/agent/agent_port.h"
 
-// The kernel's socket diagnostics (or the tables of /proc/net) and the descriptors of
-// /proc/<pid>/fd: a listening socket's inode names it in both.
+// The kernel's socket diagnostics and the descriptors of /proc/<pid>/fd: a socket's inode names
+// it in both.
 namespace host::agent_port {
 namespace {
 
@@ -72,134 +70,48 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-// The address of a table line in the bytes of the network order: the table prints it as 32-bit
-// words in this machine's order.
-std::optional<std::vector<unsigned char>> addressBytes(std::string_view hex) {
-  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
-  std::vector<unsigned char> bytes;
-  for (size_t word = 0; word < hex.size(); word += 8) {
-    const std::string digits(hex.substr(word, 8));
-    char* end = nullptr;
-    const auto value = static_cast<uint32_t>(std::strtoul(digits.c_str(), &end, 16));
-    if (end != digits.c_str() + 8) return std::nullopt;
-    unsigned char raw[4];
-    std::memcpy(raw, &value, 4);
-    bytes.insert(bytes.end(), raw, raw + 4);
-  }
-  return bytes;
-}
-
-bool allZero(const unsigned char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
-// 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104 and the wildcards (0.0.0.0, ::, ::ffff:0.0.0.0): the
-// addresses a connection to "localhost" or 127.0.0.1 may reach.
-bool reachesTheHost(const std::vector<unsigned char>& a) {
-  if (a.size() == 4) return a[0] == 127 || allZero(a.data(), 4);
-  if (allZero(a.data(), 16)) return true;
-  if (allZero(a.data(), 15) && a[15] == 1) return true;
-  const bool mapped = allZero(a.data(), 10) && a[10] == 0xff && a[11] == 0xff;
-  return mapped && (a[12] == 127 || allZero(a.data() + 12, 4));
-}
-
-// Listening sockets on `port` as the kernel's socket diagnostics report them: only the table of
-// listening sockets is walked, a few microseconds where reading /proc/net/tcp walks every
-// connection slot (milliseconds on a large machine, at every poll). nullopt when the kernel
-// does not answer.
-std::optional<std::vector<Socket>> listenersFromKernel(int port) {
+// The socket of the TCP connection from `source`:`sourcePort` to `destination`:`destinationPort`
+// (IPv4, host order) as the kernel's socket diagnostics report it: one exact lookup. The inode is
+// 0 while no process has taken the connection from its listener; the owner is then the
+// listener's. nullopt when the kernel knows no such connection.
+std::optional<Socket> connectionEnd(quint32 source, quint16 sourcePort, quint32 destination,
+                                    quint16 destinationPort) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
-  std::vector<Socket> found;
-  bool answered = true;
-  for (const int family : {AF_INET, AF_INET6}) {
-    struct {
-      nlmsghdr header;
-      inet_diag_req_v2 request;
-    } query{};
-    query.header.nlmsg_len = sizeof query;
-    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    query.request.sdiag_family = static_cast<__u8>(family);
-    query.request.sdiag_protocol = IPPROTO_TCP;
-    query.request.idiag_states = 1U << TCP_LISTEN;
-    if (::send(fd, &query, sizeof query, 0) != static_cast<ssize_t>(sizeof query)) {
-      answered = false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0U;
+  query.request.id.idiag_sport = htons(sourcePort);
+  query.request.id.idiag_dport = htons(destinationPort);
+  query.request.id.idiag_src[0] = htonl(source);
+  query.request.id.idiag_dst[0] = htonl(destination);
+  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  std::optional<Socket> found;
+  if (::send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+    alignas(nlmsghdr) char buffer[8 * 1024];
+    ssize_t n = -1;
+    do {
+      n = ::recv(fd, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    auto length = static_cast<unsigned>(n > 0 ? n : 0);
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      found = Socket{socket->idiag_inode, socket->idiag_uid};
       break;
     }
-    bool done = false;
-    alignas(nlmsghdr) char buffer[32 * 1024];
-    while (!done) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        answered = false;
-        break;
-      }
-      auto length = static_cast<unsigned>(n);
-      for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, length);
-           message = NLMSG_NEXT(message, length)) {
-        if (message->nlmsg_type == NLMSG_DONE) {
-          done = true;
-          break;
-        }
-        if (message->nlmsg_type == NLMSG_ERROR) {
-          // No IPv6 where it is off; anything else is no answer.
-          if (family == AF_INET) answered = false;
-          done = true;
-          break;
-        }
-        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        if (ntohs(socket->id.idiag_sport) != port) continue;
-        std::vector<unsigned char> address(family == AF_INET ? 4 : 16);
-        std::memcpy(address.data(), socket->id.idiag_src, address.size());
-        if (reachesTheHost(address)) found.push_back({socket->idiag_inode, socket->idiag_uid});
-      }
-    }
-    if (!answered) break;
   }
   ::close(fd);
-  if (!answered) return std::nullopt;
   return found;
-}
-
-// The same from the text tables; nullopt when the IPv4 table cannot be read (the IPv6 one is
-// missing where IPv6 is off).
-std::optional<std::vector<Socket>> listenersFromTables(int port) {
-  std::vector<Socket> found;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const std::optional<std::string> text = readFile(table);
-    if (!text) {
-      if (std::string_view(table) == "/proc/net/tcp") return std::nullopt;
-      continue;
-    }
-    std::string_view rest(*text);
-    rest.remove_prefix(std::min(rest.find('\n') + 1, rest.size()));  // the heading
-    while (!rest.empty()) {
-      const size_t end = std::min(rest.find('\n'), rest.size());
-      const std::vector<std::string_view> f = fields(rest.substr(0, end));
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-      if (f.size() < 10 || f[3] != "0A") continue;  // 0A: listening
-      const size_t colon = f[1].find(':');
-      if (colon == std::string_view::npos) continue;
-      if (std::strtol(std::string(f[1].substr(colon + 1)).c_str(), nullptr, 16) != port) continue;
-      const auto address = addressBytes(f[1].substr(0, colon));
-      if (!address || !reachesTheHost(*address)) continue;
-      found.push_back(
-          {std::strtoull(std::string(f[9]).c_str(), nullptr, 10),
-           static_cast<unsigned>(std::strtoul(std::string(f[7]).c_str(), nullptr, 10))});
-    }
-  }
-  return found;
-}
-
-std::optional<std::vector<Socket>> listeners(int port) {
-  if (auto found = listenersFromKernel(port)) return found;
-  return listenersFromTables(port);
 }
 
 std::string socketLink(unsigned long long inode) {
@@ -302,24 +214,22 @@ bool isStaleAgent(long long pid, const std::string& agentProgram) {
 
 }  // namespace
 
-Listener listenerOn(int port, qint64 agentPid, const QString& agentProgram) {
-  const std::optional<std::vector<Socket>> sockets = listeners(port);
-  if (!sockets) return {Holder::stranger, 0, 0};
-  Listener agent;
-  Listener stranger;
-  for (const Socket& socket : *sockets) {
-    if (agentPid > 0 && holdsSocket(agentPid, socketLink(socket.inode))) {
-      agent = {Holder::agent, agentPid, socket.uid};
-      continue;
-    }
-    // Only this user's processes are looked into: another user's listener is a stranger.
-    const long long pid = socket.uid == ::getuid() ? holderOf(socket.inode, socket.uid) : 0;
-    if (pid > 0 && isStaleAgent(pid, canonicalProgram(agentProgram))) {
-      return {Holder::staleAgent, pid, socket.uid};
-    }
-    stranger = {Holder::stranger, pid, socket.uid};
+std::optional<Listener> peerOf(quint32 localAddress, quint16 localPort, quint32 remoteAddress,
+                               quint16 remotePort, qint64 agentPid, const QString& agentProgram) {
+  const std::optional<Socket> peer =
+      connectionEnd(remoteAddress, remotePort, localAddress, localPort);
+  if (!peer) return std::nullopt;
+  // Another user's: whoever holds it there, it is not this host's agent.
+  if (peer->uid != ::getuid()) return Listener{Holder::stranger, 0, peer->uid};
+  if (peer->inode == 0) return std::nullopt;
+  if (agentPid > 0 && holdsSocket(agentPid, socketLink(peer->inode))) {
+    return Listener{Holder::agent, agentPid, peer->uid};
   }
-  return stranger.holder == Holder::stranger ? stranger : agent;
+  const long long pid = holderOf(peer->inode, peer->uid);
+  if (pid > 0 && isStaleAgent(pid, canonicalProgram(agentProgram))) {
+    return Listener{Holder::staleAgent, pid, peer->uid};
+  }
+  return Listener{Holder::stranger, pid, peer->uid};
 }
 
 bool stopStaleAgent(qint64 pid, const QString& agentProgram, bool force) {

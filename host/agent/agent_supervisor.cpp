@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
@@ -23,6 +24,11 @@ namespace {
 // How long the agent's output is still read after its SIGTERM at shutdown: it ends within
 // milliseconds when nothing is under way.
 constexpr int kLastOutputMs = 1000;
+// The agent gives requests under way 5 s after its SIGTERM; one still there after this has
+// hung (or ignores the signal) and gets SIGKILL.
+constexpr int kStopGraceMs = 6000;
+// An agent replaced because it stopped answering gets no time for requests: nothing reaches it.
+constexpr int kUnresponsiveGraceMs = 2000;
 
 // Agent processes let go at shutdown. QProcess's destructor would kill the agent and wait for
 // it; the agent must instead get its SIGTERM and finish in-flight work on its own. Kept
@@ -128,17 +134,46 @@ void AgentSupervisor::start() {
   log_.write(QStringLiteral("helper_spawned pid=%1").arg(process->processId()));
 }
 
+void AgentSupervisor::askToEnd() {
+  // A stopped agent keeps a SIGTERM pending, and the port and the secret with it.
+  ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
+  process_->terminate();
+}
+
 void AgentSupervisor::stop() {
   if (stopped_) return;
   stopped_ = true;
   if (restart_) restart_->stop();
   if (!process_) return;
-  // Its end is neither logged nor answered by a restart; the host does not wait for it, only
-  // for its last lines, briefly.
+  // Its end is neither logged nor answered by a restart. The host waits for its last lines,
+  // briefly, and for its end only as long as the agent's own shutdown may take.
   process_->disconnect(this);
-  if (process_->state() != QProcess::NotRunning) process_->terminate();
-  if (output_) output_->finish(kLastOutputMs);
+  if (process_->state() != QProcess::NotRunning) {
+    QElapsedTimer clock;
+    clock.start();
+    askToEnd();
+    if (output_) output_->finish(kLastOutputMs);
+    const int left = static_cast<int>(qMax<qint64>(0, kStopGraceMs - clock.elapsed()));
+    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(left)) {
+      process_->kill();
+      process_->waitForFinished(1000);
+    }
+  } else if (output_) {
+    output_->finish(0);
+  }
   release();
+}
+
+void AgentSupervisor::replaceUnresponsive(qint64 failedPolls) {
+  if (!process_ || process_->state() != QProcess::Running || unresponsive_ == process_) return;
+  log_.write(QStringLiteral("helper_unresponsive pid=%1 failures=%2")
+                 .arg(process_->processId())
+                 .arg(failedPolls));
+  unresponsive_ = process_;
+  askToEnd();
+  QTimer::singleShot(kUnresponsiveGraceMs, process_, [process = process_] {
+    if (process->state() != QProcess::NotRunning) process->kill();
+  });
 }
 
 void AgentSupervisor::ended(QProcess* process, int status, int reason) {
@@ -171,9 +206,11 @@ std::optional<double> AgentSupervisor::secondsSinceStart() const {
   return platform_.systemUptime() - *startedAt_;
 }
 
-agent_port::Listener AgentSupervisor::portListener() const {
-  return agent_port::listenerOn(constants_.privateAgentURL.port(), processId(),
-                                platform_.agentExecutablePath());
+std::optional<agent_port::Listener> AgentSupervisor::peerOf(quint32 localAddress, quint16 localPort,
+                                                            quint32 remoteAddress,
+                                                            quint16 remotePort) const {
+  return agent_port::peerOf(localAddress, localPort, remoteAddress, remotePort, processId(),
+                            platform_.agentExecutablePath());
 }
 
 void AgentSupervisor::stopStaleAgent(qint64 pid) {

@@ -33,12 +33,17 @@ class AgentSupervisor final : public QObject {
   // Starts the agent unless one runs, a restart is due, the host is ending or the port setting
   // is one the agent would refuse (startBundledHelper).
   void start();
-  // At shutdown: no more restarts; the agent gets SIGTERM and its last lines are read for at
-  // most 1 s. Its end is neither logged nor answered.
+  // At shutdown: no more restarts; the agent gets SIGTERM (with SIGCONT, so that a stopped one
+  // takes it) and its last lines are read for at most 1 s. One that has not ended a little
+  // after its own shutdown bound gets SIGKILL. Its end is neither logged nor answered.
   void stop();
+  // The agent runs but does not answer: it is ended the same way (SIGKILL when it is still there
+  // 2 s after its SIGTERM), and its end brings the usual restart.
+  void replaceUnresponsive(qint64 failedPolls);
 
-  // Who holds the agent's port, as the kernel's socket tables say.
-  agent_port::Listener portListener() const;
+  // Who holds the other end of a connection to the agent's port (agent_port::peerOf).
+  std::optional<agent_port::Listener> peerOf(quint32 localAddress, quint16 localPort,
+                                             quint32 remoteAddress, quint16 remotePort) const;
   // Asks an agent left by a host that is gone to free the port: SIGTERM, and SIGKILL when it is
   // still there 10 s after it was first asked.
   void stopStaleAgent(qint64 pid);
@@ -65,6 +70,8 @@ class AgentSupervisor final : public QObject {
 
  private:
   void ended(QProcess* process, int status, int reason);
+  // SIGCONT and SIGTERM for the running agent.
+  void askToEnd();
   // Lets go of the agent process without waiting for it or killing it.
   void release();
 
@@ -73,7 +80,8 @@ class AgentSupervisor final : public QObject {
   DiagnosticLog& log_;
   const QString appSecret_;
   QProcess* process_ = nullptr;
-  QPointer<AgentOutput> output_;  // owned by `process_`
+  QPointer<AgentOutput> output_;     // owned by `process_`
+  QPointer<QProcess> unresponsive_;  // the agent being replaced because it stopped answering
   qint64 attempts_ = 0;
   std::optional<double> startedAt_;
   int quickExits_ = 0;         // agents in a row that failed within seconds of their start

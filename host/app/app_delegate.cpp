@@ -69,6 +69,10 @@ void AppDelegate::connectParts() {
   connect(monitor_.get(), &AgentMonitor::printersRefused, window_.get(),
           &StatusWindow::showPrintersRefusal);
   connect(monitor_.get(), &AgentMonitor::agentReady, this, &AppDelegate::processPendingPairing);
+  connect(monitor_.get(), &AgentMonitor::restartWanted, this, [this] {
+    restartRequested_ = true;
+    quitApplication();
+  });
   connect(monitor_.get(), &AgentMonitor::signingChanged, this, [this](const SigningStatus& s) {
     window_->showSigningLine(window_texts::signingLine(s));
     credentialUnlock_->setSigningStatus(s);

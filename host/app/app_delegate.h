@@ -78,6 +78,8 @@ class AppDelegate final : public QObject {
   void logDiagnostic(const QString& message);
 
   const QString& appVersion() const { return appVersion_; }
+  // The host ended to start again from its own path (its programs were replaced while it ran).
+  bool restartRequested() const { return restartRequested_; }
 
   // The parts, for the application and for tests; each owns its state.
   const HostConstants& constants() const { return constants_; }
@@ -109,6 +111,7 @@ class AppDelegate final : public QObject {
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<UpdateController> updates_;
   bool terminated_ = false;
+  bool restartRequested_ = false;
 };
 
 }  // namespace host

@@ -1,7 +1,6 @@
 #include "host/app/hand_off_server.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +14,7 @@
 #include <optional>
 
 #include "host/common/json_reader.h"
+#include "host/platform/unix_socket_address.h"
 
 namespace host {
 namespace {
@@ -56,20 +56,15 @@ HandOffServer::~HandOffServer() {
 
 bool HandOffServer::listen(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (name.isEmpty() || name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
-    return false;
-  }
-  std::memcpy(address.sun_path, name.constData(), name.size());
+  const platform::UnixSocketAddress address(name.toStdString());
+  if (!address.valid()) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat info {};
   if (::lstat(name.constData(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.constData());
   // The folder is this user's alone, so nobody can reach the socket before its mode is set.
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(name.constData(), 0600) != 0 || ::listen(fd, 128) != 0 ||
-      ::lstat(name.constData(), &info) != 0) {
+  if (::bind(fd, address.get(), address.size()) != 0 || ::chmod(name.constData(), 0600) != 0 ||
+      ::listen(fd, 128) != 0 || ::lstat(name.constData(), &info) != 0) {
     ::close(fd);
     return false;
   }
@@ -112,60 +107,76 @@ void HandOffServer::acceptConnections() {
   }
 }
 
+void HandOffServer::close(int fd, Progress progress) {
+  if (progress != Progress::taken) {
+    // A reset, whether or not bytes were left unread.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  ::close(fd);
+}
+
 void HandOffServer::hold(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   // Another user's process never hands anything in, whatever the socket's mode became.
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-    ::close(fd);
+    close(fd, Progress::refused);
     return;
   }
   // Usually the whole message is there already.
-  if (takeMessage(fd)) {
-    ::close(fd);
+  QByteArray bytes;
+  if (const Progress progress = takeMessage(fd, bytes); progress != Progress::waiting) {
+    close(fd, progress);
     return;
   }
   if (held_.size() >= static_cast<size_t>(kMaximumHeldConnections)) shedOldest();
   auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  held_.push_back({fd, notifier, QDeadlineTimer(kMessageTimeoutMs)});
+  held_.push_back({fd, notifier, QDeadlineTimer(kMessageTimeoutMs), std::move(bytes)});
   connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
     for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (it->fd == fd) {
-        if (takeMessage(fd)) drop(it);
-        return;
-      }
+      if (it->fd != fd) continue;
+      const Progress progress = takeMessage(fd, it->bytes);
+      if (progress != Progress::waiting) drop(it, progress);
+      return;
     }
   });
   if (!expiryTimer_->isActive()) expiryTimer_->start();
 }
 
-bool HandOffServer::takeMessage(int fd) {
-  int available = 0;
-  if (::ioctl(fd, FIONREAD, &available) != 0) return true;
-  unsigned char head[4];
-  if (available < 4) {
-    // A sender that gave up leaves nothing to wait for.
-    const ssize_t n = ::recv(fd, head, 1, MSG_PEEK);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+HandOffServer::Progress HandOffServer::takeMessage(int fd, QByteArray& bytes) {
+  // Everything there is now, and never more than the longest message: what is left unread after
+  // that is more than any sender may send.
+  constexpr qsizetype kMost = 4 + kMaximumMessageBytes;
+  while (bytes.size() <= kMost) {
+    char buffer[16 * 1024];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      bytes.append(buffer, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The sender ended (or broke) before its message was whole.
+    return Progress::refused;
   }
-  if (::recv(fd, head, 4, MSG_PEEK) != 4) return true;
+  if (bytes.size() < 4) return Progress::waiting;
+  const auto* head = reinterpret_cast<const unsigned char*>(bytes.constData());
   const quint32 length = (quint32{head[0]} << 24) | (quint32{head[1]} << 16) |
                          (quint32{head[2]} << 8) | quint32{head[3]};
-  // Refused unread: too long, or garbage announcing as much.
-  if (length > kMaximumMessageBytes) return true;
-  // The whole message fits the socket's buffer; it is read only once all of it is there, so a
-  // connection closed before that leaves its bytes unread.
-  if (static_cast<quint32>(available) < 4 + length) return false;
-  QByteArray frame(4 + static_cast<qsizetype>(length), Qt::Uninitialized);
-  if (::recv(fd, frame.data(), frame.size(), 0) != frame.size()) return true;
+  // Too long, or garbage announcing as much, or more than it announced.
+  if (length > kMaximumMessageBytes || bytes.size() > 4 + qsizetype{length}) {
+    return Progress::refused;
+  }
+  if (bytes.size() < 4 + qsizetype{length}) return Progress::waiting;
   // Anything but a JSON array of texts is dropped.
-  const std::optional<QJsonArray> array = json::parseArray(frame.mid(4));
+  const std::optional<QJsonArray> array = json::parseArray(bytes.mid(4));
   if (const auto arguments = array ? json::stringsOf(*array) : std::nullopt) {
     QMetaObject::invokeMethod(
         this, [this, received = *arguments] { emit argumentsReceived(received); },
         Qt::QueuedConnection);
   }
-  return true;
+  return Progress::taken;
 }
 
 bool HandOffServer::shedOldest() {
@@ -174,10 +185,10 @@ bool HandOffServer::shedOldest() {
   return true;
 }
 
-void HandOffServer::drop(const std::deque<Held>::iterator& held) {
+void HandOffServer::drop(const std::deque<Held>::iterator& held, Progress progress) {
   held->notifier->setEnabled(false);
   held->notifier->deleteLater();
-  ::close(held->fd);
+  close(held->fd, progress);
   held_.erase(held);
 }
 

@@ -15,8 +15,8 @@ namespace host {
 // The running host's end of the hand-off socket: it takes whole messages (a 32-bit big-endian
 // length, then a JSON array of texts) from processes of this user only, and never stops
 // listening. Connections it cannot serve (too many held at once, the descriptor limit reached,
-// one that sends nothing in time) are closed with their bytes unread, which the sender sees as a
-// reset and answers by trying again.
+// one that sends nothing in time, a message it refuses) are reset, which the sender answers by
+// trying again; one whose message was taken ends in order.
 class HandOffServer final : public QObject {
   Q_OBJECT
 
@@ -40,16 +40,23 @@ class HandOffServer final : public QObject {
     int fd;
     QSocketNotifier* notifier;
     QDeadlineTimer deadline;
+    QByteArray bytes;  // the message so far
   };
+
+  enum class Progress { waiting, taken, refused };
 
   void acceptConnections();
   void hold(int fd);
-  // True when the connection is done with (taken or refused), false while its message is
-  // still on its way.
-  bool takeMessage(int fd);
+  // Reads what the connection holds now into `bytes`: the message once it is whole (taken),
+  // still on its way (waiting: nothing is left unread, so the notifier stays quiet until more
+  // comes), or never to be taken (refused: too long, garbage, or the sender gave up).
+  Progress takeMessage(int fd, QByteArray& bytes);
+  // Closes a connection whose message was taken (an orderly end), or any other (a reset, which
+  // the sender takes for "try again").
+  static void close(int fd, Progress progress);
   // Closes the connection that has waited longest; false when none is held.
   bool shedOldest();
-  void drop(const std::deque<Held>::iterator& held);
+  void drop(const std::deque<Held>::iterator& held, Progress progress = Progress::refused);
   void closeExpired();
 
   int listenFd_ = -1;

@@ -2,6 +2,7 @@
 
 #include "contract/agent_contract.hpp"
 #include "host/build_settings.h"
+#include "host/platform/host_platform.h"
 
 namespace host {
 namespace {
@@ -33,8 +34,18 @@ void HostConstants::setAgentPort(int port) {
 }
 
 HostConstants HostConstants::forThisBuild(const QProcessEnvironment& environment) {
+  return forThisBuild(environment, host::firstUnprivilegedPort());
+}
+
+HostConstants HostConstants::forThisBuild(const QProcessEnvironment& environment,
+                                          int firstUnprivilegedPort) {
   HostConstants c;
-  const std::optional<int> port = agentPortFromEnvironment(environment);
+  std::optional<int> port = agentPortFromEnvironment(environment);
+  if (port && *port < firstUnprivilegedPort) {
+    // The agent would end at once, every second, for want of the right to listen there.
+    c.firstUnprivilegedPort = firstUnprivilegedPort;
+    port.reset();
+  }
   c.setAgentPort(port.value_or(lumivexora::contract::DEFAULT_PORT));
   if (!port) {
     c.rejectedAgentPort =

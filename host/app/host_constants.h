@@ -15,6 +15,9 @@ struct HostConstants {
   // LUMIVEXORA_PRINT_PORT as it was given, when the agent would refuse it or it is 0 (a port only
   // the agent would know): the host then starts no agent and sends it nothing.
   std::optional<QString> rejectedAgentPort;
+  // Set with `rejectedAgentPort` when the value is a port, but one below this first port a
+  // program of this user may listen on (a privileged port): the agent could not listen there.
+  std::optional<int> firstUnprivilegedPort;
   QUrl portalURL;  // the portal origin, no path
   QUrl updateManifestURL;
   QString updateHost;
@@ -36,7 +39,9 @@ struct HostConstants {
 
   // The values of this build. The agent's port follows LUMIVEXORA_PRINT_PORT of `environment`
   // by the agent's own rule (the agent started by the host reads the same variable); 43127 when
-  // unset.
+  // unset. Ports below `firstUnprivilegedPort` (0: every port) are refused too.
+  static HostConstants forThisBuild(const QProcessEnvironment& environment,
+                                    int firstUnprivilegedPort);
   static HostConstants forThisBuild(const QProcessEnvironment& environment);
   // Both agent addresses on another port.
   void setAgentPort(int port);

@@ -17,8 +17,10 @@
 #include <QThread>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "host/app/hand_off_server.h"
+#include "host/platform/unix_socket_address.h"
 
 namespace host {
 namespace {
@@ -46,10 +48,11 @@ bool isPrivateFolder(const QString& path) {
          info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-QString cacheFolder() {
-  const QString configured = qEnvironmentVariable("XDG_CACHE_HOME");
-  if (QDir::isAbsolutePath(configured)) return QDir::cleanPath(configured);
-  return QDir::homePath() + QStringLiteral("/.cache");
+// Made owner-only when missing; the socket path in it when it is sound.
+std::optional<QString> socketIn(const QString& folder) {
+  ::mkdir(QFile::encodeName(folder).constData(), 0700);
+  if (!isPrivateFolder(folder)) return std::nullopt;
+  return folder + QLatin1String(kSocketName);
 }
 
 bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
@@ -63,88 +66,125 @@ bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)) {}
-
-SingleInstance::~SingleInstance() {
-  // The socket goes before the lock, so no start finds the lock free and the socket still there.
-  delete server_;
-  if (lockFd_ >= 0) ::close(lockFd_);
+SingleInstance::SingleInstance(QStringList socketPaths, QObject* parent)
+    : QObject(parent), socketPaths_(std::move(socketPaths)) {
+  socketPaths_.removeDuplicates();
 }
 
-QString SingleInstance::defaultSocketPath() {
+SingleInstance::SingleInstance(const QString& socketPath, QObject* parent)
+    : SingleInstance(QStringList{socketPath}, parent) {}
+
+SingleInstance::~SingleInstance() {
+  // The sockets go before the locks, so no start finds a lock free and a socket still there.
+  qDeleteAll(servers_);
+  for (const int fd : lockFds_) ::close(fd);
+}
+
+QStringList SingleInstance::defaultSocketPaths() {
+  QStringList paths;
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString session = QStringLiteral("/run/user/%1").arg(::getuid());
   if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) {
-    return QDir::cleanPath(runtime) + QLatin1String(kSocketName);
+    paths << QDir::cleanPath(runtime) + QLatin1String(kSocketName);
+  } else if (isPrivateFolder(session)) {
+    // Where the session's runtime folder is when a start has lost its environment.
+    paths << session + QLatin1String(kSocketName);
   }
-  // Never the shared temporary folder: another user could listen there first.
-  const QString cache = cacheFolder();
-  const QString folder = cache + QStringLiteral("/lumivexora-agent-host");
+  // Never the shared temporary folder: another user could listen there first. The home's own
+  // cache folder, not XDG_CACHE_HOME: every start of this user must find it.
+  const QString cache = QDir::homePath() + QStringLiteral("/.cache");
   QDir().mkpath(cache);
-  ::mkdir(QFile::encodeName(folder).constData(), 0700);
-  if (isPrivateFolder(folder)) return folder + QLatin1String(kSocketName);
-  qWarning(
-      "agent-host: neither the runtime folder nor %s is a private folder of this user; "
-      "running without the single-instance socket",
-      qPrintable(folder));
-  return {};
+  if (const auto home = socketIn(cache + QStringLiteral("/lumivexora-agent-host"))) {
+    paths << *home;
+  } else {
+    paths << QString();  // no sound place for the lock: no start may become the host
+  }
+  return paths;
 }
 
 bool SingleInstance::claim(const QStringList& arguments) {
-  if (socketPath_.isEmpty()) return true;
+  // A place that is not sound (an empty path) could be where another host is.
+  if (socketPaths_.isEmpty() || socketPaths_.contains(QString())) {
+    outcome_ = Outcome::noSoundPlace;
+    return false;
+  }
   const QByteArray frame = encode(arguments);
+  // More than a host takes: no host is asked, and this start becomes one only if none runs.
+  const bool tooLong = frame.size() > 4 + kMaximumMessageBytes;
   const QDeadlineTimer deadline(kReachTimeoutMs);
   // The usual case, a running host, needs no lock: a storm of links from the desktop would
   // otherwise queue up behind it.
   while (true) {
-    if (handOff(frame) == HandOff::delivered) {
-      reachedRunningHost_ = true;
-      return false;
+    for (const QString& path : socketPaths_) {
+      if (!tooLong && handOff(path, frame) == HandOff::delivered) {
+        outcome_ = Outcome::handedOver;
+        return false;
+      }
     }
     // Free only when no host runs (the system lets go of it when a host ends, however it ends):
     // whatever socket file is there then belongs to a host that is gone.
-    if (lock()) break;
-    if (deadline.hasExpired()) return false;
+    const Lock taken = lock();
+    if (taken == Lock::taken) break;
+    if (taken == Lock::unusable) {
+      outcome_ = Outcome::noSoundPlace;
+      return false;
+    }
+    if (tooLong) {
+      outcome_ = Outcome::linkTooLong;
+      return false;
+    }
+    if (deadline.hasExpired()) {
+      outcome_ = Outcome::notAnswering;
+      return false;
+    }
     QThread::msleep(kRetryPauseMs);
   }
-  server_ = new HandOffServer(this);
-  connect(server_, &HandOffServer::argumentsReceived, this, &SingleInstance::argumentsReceived);
-  // Without the socket the host still runs; only later starts cannot reach it.
-  if (!server_->listen(socketPath_)) {
-    qWarning("agent-host: cannot listen on %s: %s", qPrintable(socketPath_), std::strerror(errno));
+  for (const QString& path : socketPaths_) {
+    auto* server = new HandOffServer(this);
+    connect(server, &HandOffServer::argumentsReceived, this, &SingleInstance::argumentsReceived);
+    servers_ << server;
+    // Without a socket the host still runs; only later starts cannot reach it there.
+    if (!server->listen(path)) {
+      qWarning("agent-host: cannot listen on %s: %s", qPrintable(path), std::strerror(errno));
+    }
   }
   return true;
 }
 
-bool SingleInstance::lock() {
-  const int fd = ::open(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    // A lock that cannot be made cannot be held by another host either.
-    return true;
+SingleInstance::Lock SingleInstance::lock() {
+  QList<int> taken;
+  const auto giveUp = [&taken](Lock why) {
+    for (const int fd : taken) ::close(fd);
+    return why;
+  };
+  for (const QString& path : socketPaths_) {
+    // Close-on-exec: the agent must never hold it on after its host.
+    const int fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without the lock nothing tells whether a host runs: no host, then.
+    if (fd < 0) return giveUp(Lock::unusable);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return giveUp(Lock::held);
+    }
+    taken << fd;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  // Close-on-exec: the agent must never hold it on after its host.
-  lockFd_ = fd;
-  return true;
+  lockFds_ = taken;
+  return Lock::taken;
 }
 
-SingleInstance::HandOff SingleInstance::handOff(const QByteArray& frame) const {
-  const QByteArray name = QFile::encodeName(socketPath_);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return HandOff::nobody;
-  std::memcpy(address.sun_path, name.constData(), name.size());
+SingleInstance::HandOff SingleInstance::handOff(const QString& socketPath,
+                                                const QByteArray& frame) const {
+  const QByteArray name = QFile::encodeName(socketPath);
+  const platform::UnixSocketAddress address(name.toStdString());
+  if (!address.valid()) return HandOff::nobody;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return HandOff::refused;
   const QDeadlineTimer deadline(kHandOffTimeoutMs);
   HandOff result = HandOff::refused;
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     // EAGAIN: a host listens but its queue is full; anything else: nobody listens.
     if (errno != EAGAIN) result = HandOff::nobody;
   } else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||

@@ -9,30 +9,43 @@ namespace host {
 
 class HandOffServer;
 
-// One host per user session. A second start hands its arguments (a pairing link, or nothing)
-// to the running host over a local socket in a folder only this user can use, and ends; the
-// running host gets them as `argumentsReceived`. The running host holds a lock beside the
-// socket for its whole life, so a start that cannot reach it at once keeps trying instead of
-// becoming a second host. Both ends check that the other is a process of this user.
+// One host per user. A second start hands its arguments (a pairing link, or nothing) to the
+// running host over a local socket in a folder only this user can use, and ends; the running
+// host gets them as `argumentsReceived`. The running host listens, and holds a lock beside the
+// socket for its whole life, in each of its places: the session's runtime folder and a folder of
+// the user's home that every start finds whatever its environment. So a start never becomes a
+// second host: one that cannot reach the running host at once keeps trying, and one that cannot
+// take a lock gives up. Both ends check that the other is a process of this user.
 class SingleInstance final : public QObject {
   Q_OBJECT
 
  public:
-  explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+  // The sockets of the places, the first tried first; an empty path stands for a place that is
+  // not sound, and no start then becomes the host.
+  explicit SingleInstance(QStringList socketPaths = defaultSocketPaths(),
+                          QObject* parent = nullptr);
+  explicit SingleInstance(const QString& socketPath, QObject* parent = nullptr);
   ~SingleInstance() override;
 
   // Either hands `arguments` to a running host (returns false: this process should end), or
   // becomes the running host (returns true). A socket left by a host that is gone is replaced.
-  // Without a socket path the process becomes a host on its own.
   bool claim(const QStringList& arguments);
-  // After a false `claim`: whether the running host took the arguments; false when it held its
-  // lock but did not take them within 10 s.
-  bool reachedRunningHost() const { return reachedRunningHost_; }
 
-  // The socket in the user's runtime folder when that is sound (a folder of this user, closed
-  // to everyone else), else in "lumivexora-agent-host" under the user's cache folder, made
-  // owner-only and checked the same way; empty when neither is sound.
-  static QString defaultSocketPath();
+  // Why a `claim` returned false.
+  enum class Outcome {
+    handedOver,    // the running host took the arguments
+    notAnswering,  // a host holds its lock but did not take them within 10 s
+    linkTooLong,   // a host runs, and the arguments are more than it takes
+    noSoundPlace,  // no place of this user's own for the lock (or a lock that cannot be made)
+  };
+  Outcome outcome() const { return outcome_; }
+  bool reachedRunningHost() const { return outcome_ == Outcome::handedOver; }
+
+  // The user's runtime folder when that is sound (a folder of this user, closed to everyone
+  // else): XDG_RUNTIME_DIR, else the folder the login manager makes for this user; then
+  // "lumivexora-agent-host" in the cache folder of the user's home, made owner-only and checked
+  // the same way (empty when it is not sound).
+  static QStringList defaultSocketPaths();
 
   // The most a second start may send.
   static constexpr qint64 kMaximumMessageBytes = qint64{64} * 1024;
@@ -42,14 +55,15 @@ class SingleInstance final : public QObject {
 
  private:
   enum class HandOff { delivered, nobody, refused };
-  HandOff handOff(const QByteArray& frame) const;
-  // Takes the lock the running host holds; false while another process holds it.
-  bool lock();
+  HandOff handOff(const QString& socketPath, const QByteArray& frame) const;
+  enum class Lock { taken, held, unusable };
+  // Takes the locks of every place, or none.
+  Lock lock();
 
-  QString socketPath_;
-  int lockFd_ = -1;
-  HandOffServer* server_ = nullptr;
-  bool reachedRunningHost_ = false;
+  QStringList socketPaths_;
+  QList<int> lockFds_;
+  QList<HandOffServer*> servers_;
+  Outcome outcome_ = Outcome::notAnswering;
 };
 
 }  // namespace host

@@ -28,14 +28,17 @@ QByteArray line(const QDateTime& when, const QString& launchID, double elapsedSe
 // The previous file of the log at `path`.
 QString previousPath(const QString& path);
 
-// Creates the folder (owner-only) and an empty owner-only file when they are missing. Failures
-// are left for the next open to notice.
+// Creates the folder (owner-only) and an empty owner-only file when they are missing (never
+// through a symbolic link). Failures are left for the next open to notice.
 void ensureFile(const QString& path);
 
-// Appends `bytes` (whole lines) with one write. When the file would then be larger than
-// `maximumBytes`, it first becomes the previous file, replacing the older one, and a new file is
-// begun. A symbolic link, or anything but a plain file, at `path` is never written through:
-// false then, and when the file cannot be opened. A short write is not retried.
+// Appends `bytes` (whole lines) with one write, whole or not at all: what a full disk cut off is
+// taken back, and a write after a cut line starts on a line of its own. When the file would then
+// be larger than `maximumBytes`, it first becomes the previous file, replacing the older one, and
+// a new file is begun; a file already larger than that (left by an older version) keeps only its
+// last `maximumBytes`, from a line's start, as the previous file. Neither a symbolic link at
+// `path` or at its folder, nor anything but a plain file in a folder of this user, is ever
+// written through: false then, and when the file cannot be opened or the line was not written.
 bool append(const QString& path, const QByteArray& bytes, qint64 maximumBytes = kMaximumFileBytes);
 
 }  // namespace host::diagnostic_log

@@ -32,6 +32,9 @@ class HostPlatform {
   virtual QString operatingSystemVersion() const = 0;
   // Seconds the machine has been awake; stands still while it sleeps.
   virtual double systemUptime() const = 0;
+  // Whether the file this program was started from has been replaced since (an upgrade in
+  // place): the running host is then older than the programs on disk.
+  virtual bool programReplaced() const = 0;
 
   // Removes an agent that an earlier version left registered with the system (the launchd job on
   // macOS); true when there was one, so the port may need a moment to come free.
@@ -57,5 +60,14 @@ class HostPlatform {
 
 // The implementation for the platform this program was built for.
 std::unique_ptr<HostPlatform> makeHostPlatform();
+
+// The first port a program of this user may listen on (0: every port).
+int firstUnprivilegedPort();
+
+// The path of the running program as it was started, read before anything could replace it.
+QString runningProgramPath();
+// Replaces this process by a new start of the program at `path`, without arguments; returns
+// only when that failed.
+void restartProgram(const QString& path);
 
 }  // namespace host

@@ -1,4 +1,6 @@
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -68,8 +70,20 @@ QString quotedExec(const QString& program) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The file /proc/self/exe names, without the mark of a file replaced since.
+QString programFile() {
+  char target[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
+  QString path = n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
+  const QString deleted = QStringLiteral(" (deleted)");
+  if (path.endsWith(deleted)) path.chop(deleted.size());
+  return path;
+}
+
 class LinuxPlatform final : public HostPlatform {
  public:
+  LinuxPlatform() : program_(programFile()) {}
+
   QString agentExecutablePath() const override {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() +
                            QStringLiteral("/../libexec/lumivexora-print/lumivexora-print-agent"));
@@ -90,6 +104,16 @@ class LinuxPlatform final : public HostPlatform {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+  bool programReplaced() const override {
+    // The running program's file (kept by the kernel even once unlinked) against whatever
+    // now carries its name.
+    struct stat running {};
+    struct stat onDisk {};
+    if (::stat("/proc/self/exe", &running) != 0) return false;
+    if (::stat(QFile::encodeName(program_).constData(), &onDisk) != 0) return true;
+    return running.st_dev != onDisk.st_dev || running.st_ino != onDisk.st_ino;
   }
 
   // No earlier version of the Linux host registered an agent with the system.
@@ -168,12 +192,34 @@ class LinuxPlatform final : public HostPlatform {
     if (!file.commit()) return file.errorString();
     return std::nullopt;
   }
+
+ private:
+  const QString program_;
 };
 
 }  // namespace
 
 std::unique_ptr<HostPlatform> makeHostPlatform() {
   return std::make_unique<LinuxPlatform>();
+}
+
+int firstUnprivilegedPort() {
+  if (::geteuid() == 0) return 0;
+  QFile setting(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+  bool ok = false;
+  const int first =
+      setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&ok) : 1024;
+  return ok ? first : 1024;
+}
+
+QString runningProgramPath() {
+  return programFile();
+}
+
+void restartProgram(const QString& path) {
+  const QByteArray program = QFile::encodeName(path);
+  char* const arguments[] = {const_cast<char*>(program.constData()), nullptr};
+  ::execv(program.constData(), arguments);
 }
 
 }  // namespace host

@@ -12,9 +12,13 @@
 namespace host {
 namespace {
 
-QString fromNS(NSString* text) { return text ? QString::fromNSString(text) : QString(); }
+QString fromNS(NSString* text) {
+  return text ? QString::fromNSString(text) : QString();
+}
 
-QString homeFolder() { return fromNS(NSHomeDirectory()); }
+QString homeFolder() {
+  return fromNS(NSHomeDirectory());
+}
 
 bool atLeastMacOS13() {
   return [[NSProcessInfo processInfo]
@@ -25,8 +29,9 @@ class MacPlatform final : public HostPlatform {
  public:
   QString agentExecutablePath() const override {
     NSURL* bundle = [[NSBundle mainBundle] bundleURL];
-    return fromNS([[bundle URLByAppendingPathComponent:
-                               @"Contents/Resources/PrintService/lumivexora-print-agent"] path]);
+    return fromNS([[bundle
+        URLByAppendingPathComponent:@"Contents/Resources/PrintService/lumivexora-print-agent"]
+        path]);
   }
 
   QString logFilePath() const override {
@@ -37,6 +42,8 @@ class MacPlatform final : public HostPlatform {
     return fromNS([[NSProcessInfo processInfo] operatingSystemVersionString]);
   }
   double systemUptime() const override { return [[NSProcessInfo processInfo] systemUptime]; }
+  // A bundle replaced in place keeps running from its old files until it is opened again.
+  bool programReplaced() const override { return false; }
 
   bool removeLegacyAgent() override {
     return legacy_launchd_job::remove(homeFolder(), QStringLiteral("/bin/launchctl"),
@@ -103,6 +110,18 @@ class MacPlatform final : public HostPlatform {
 
 }  // namespace
 
-std::unique_ptr<HostPlatform> makeHostPlatform() { return std::make_unique<MacPlatform>(); }
+std::unique_ptr<HostPlatform> makeHostPlatform() {
+  return std::make_unique<MacPlatform>();
+}
+
+int firstUnprivilegedPort() {
+  return 0;
+}
+
+QString runningProgramPath() {
+  return QCoreApplication::applicationFilePath();
+}
+
+void restartProgram(const QString&) {}
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // earlier host left behind on the port ends it and starts its own.
 #include <signal.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -43,6 +44,37 @@ class AgentLifetimeTest : public QObject {
       QCOMPARE(host.process().exitCode(), 0);
       QCOMPARE(host.messages().last(), QStringLiteral("app_terminate"));
     }
+  }
+
+  void hostQuitsWhileItsAgentIsStopped_theAgentEndsToo() {
+    HostHarness h;
+    HostProcess host(h);
+    QVERIFY(host.waitForMessage(QStringLiteral("service_ready")) >= 0);
+    const qint64 agent = spawnedAgentPid(host.messages());
+    ::kill(static_cast<pid_t>(agent), SIGSTOP);
+
+    QCOMPARE(host.terminate(), 0);
+
+    // A stopped agent keeps a SIGTERM pending: it must be woken to take it.
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(agent), 5000);
+    QVERIFY(!portAnswers(h.port()));
+  }
+
+  void agentIgnoresItsSigterm_killedAfterItsShutdownBound() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.useStandin(QStringLiteral("sleep-through-term"));
+    h.delegate->startBundledHelper();
+    const qint64 agent = h.delegate->supervisor().processId();
+    QTRY_VERIFY(!h.standinRecord(QStringLiteral("start ")).isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+
+    h.delegate->applicationWillTerminate();
+
+    QVERIFY(processEnded(agent));
+    QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 9000,
+             qPrintable(QString::number(clock.elapsed())));
+    HostHarness::cleanupStandin();
   }
 
   void staleAgentOfAnEarlierHost_endedAndTheNewHostTalksToItsOwn() {

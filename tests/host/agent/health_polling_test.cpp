@@ -93,6 +93,38 @@ class HealthPollingTest : public QObject {
     foreign->waitForFinished(5000);
   }
 
+  void floodOfTextFromThePort_boundedOnOneLineAndNeverFromAStranger() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    // Another program's answer: a version of 900 KB with line feeds in it.
+    const QString flood = h.writeFile(
+        QStringLiteral("flood"),
+        healthDocument(QStringLiteral("1.0\\n") + QString(900 * 1024, QLatin1Char('v')), "null"));
+    const auto foreign = h.startForeignStandin(QStringLiteral("body:200:") + flood);
+    h.pollOnce();
+    const QString strangerTitle = label(*h.delegate, "statusTitle")->text();
+    foreign->kill();
+    foreign->waitForFinished(5000);
+    // Then the host's own agent, whose signing message runs over many lines.
+    const QByteArray signing = "{\"configured\":true,\"enabled\":true,\"message\":\"a\\nb" +
+                               QByteArray(20000, 'm') + "\"}";
+    const QString file =
+        h.writeFile(QStringLiteral("health"), healthDocument(h.delegate->appVersion(), signing));
+    h.useStandin(QStringLiteral("body:200:") + file);
+    QVERIFY(h.startAgentAndWaitReady());
+
+    for (const QString& line : h.logLines()) {
+      QVERIFY2(line.size() < 1000, qPrintable(line.left(200)));
+    }
+    QCOMPARE(h.messagesStartingWith(QStringLiteral("health_result ")).first().section(' ', 4, 4),
+             QStringLiteral("version=invalid"));
+    const QString shown = label(*h.delegate, "signingDetails")->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Подпись: a b")) && shown.size() <= 1010 &&
+                 shown.endsWith(u'…'),
+             qPrintable(shown.left(100)));
+    QCOMPARE(strangerTitle, QStringLiteral("Порт %1 занят другой программой").arg(h.port()));
+  }
+
   void twentyRefused_loggedAtTheFirstTenthAndTwentieth() {
     HostHarness h(QString{});
     h.platform->agentPath = h.path(QStringLiteral("no-agent"));

@@ -1,7 +1,10 @@
 #include <signal.h>
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -24,6 +27,18 @@ class SupervisionTest : public QObject {
   static void useStandin(HostHarness& h, const QString& mode) {
     qputenv("STANDIN_MODE", mode.toUtf8());
     qputenv("STANDIN_RECORD", h.path(QStringLiteral("standin.record")).toUtf8());
+  }
+
+  // A child process of `pid`; 0 when it has none.
+  static qint64 childOf(qint64 pid) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = stat.readAll();
+      const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+      if (f.size() > 1 && f[1].toLongLong() == pid) return entry.toLongLong();
+    }
+    return 0;
   }
 
   // Uptime seconds of a host line's elapsed_s field.
@@ -213,6 +228,70 @@ class SupervisionTest : public QObject {
     for (int i = 1; i < launches.size(); ++i) {
       const double gap = launches[i] - launches[i - 1];
       QVERIFY2(gap >= 0.95, qPrintable(QStringLiteral("launch %1 after %2 s").arg(i).arg(gap)));
+    }
+  }
+
+  void runningAgentStopsAnswering_endedAndStartedAgain_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("the real agent, stopped") << true;
+    QTest::newRow("a stand-in that takes requests and never answers") << false;
+  }
+  void runningAgentStopsAnswering_endedAndStartedAgain() {
+    QFETCH(bool, stopped);
+    HostHarness h(stopped ? HostHarness::realAgentPath() : HostHarness::standinAgentPath());
+    h.delegate->configureWindow();
+    useStandin(h, QStringLiteral("mute"));
+    h.delegate->startBundledHelper();
+    const qint64 first = h.delegate->supervisor().processId();
+    if (stopped) {
+      QVERIFY(h.startAgentAndWaitReady());
+      ::kill(static_cast<pid_t>(first), SIGSTOP);
+    }
+
+    // Polls go unanswered, one a poll's time-out after the other.
+    QDeadlineTimer deadline(60000);
+    while (h.messagesStartingWith(QStringLiteral("helper_unresponsive")).isEmpty() &&
+           !deadline.hasExpired()) {
+      h.pollOnce();
+    }
+
+    QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Служба не отвечает"));
+    const QStringList replaced = h.messagesStartingWith(QStringLiteral("helper_unresponsive "));
+    QCOMPARE(replaced.size(), 1);
+    QVERIFY2(
+        replaced[0].startsWith(QStringLiteral("helper_unresponsive pid=%1 failures=").arg(first)),
+        qPrintable(replaced[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(host::test::processEnded(first), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        h.delegate->supervisor().processId() > 0 && h.delegate->supervisor().processId() != first,
+        5000);
+    if (stopped) {
+      QVERIFY(h.startAgentAndWaitReady());
+      QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Агент работает"));
+    }
+  }
+
+  void realAgent_theToolsItRunsNeverGetTheSecret() {
+    HostHarness h;
+    // A CUPS scheduler that takes connections and never answers: the agent's lpstat waits on it
+    // long enough to be looked at.
+    QLocalServer scheduler;
+    QVERIFY(scheduler.listen(h.path(QStringLiteral("cups.sock"))));
+    const QByteArray cups = qgetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", scheduler.fullServerName().toUtf8());
+
+    QVERIFY(h.startAgentAndWaitReady());
+    const qint64 agent = h.delegate->supervisor().processId();
+    qint64 tool = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((tool = childOf(agent)) > 0, 10000);
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(tool));
+    QVERIFY(environment.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environment.readAll().split('\0');
+    qputenv("CUPS_SERVER", cups);
+
+    QVERIFY(variables.contains("CUPS_SERVER=" + scheduler.fullServerName().toUtf8()));
+    for (const QByteArray& variable : variables) {
+      QVERIFY2(!variable.startsWith("OSTRIVEL_APP_SECRET="), variable.constData());
     }
   }
 

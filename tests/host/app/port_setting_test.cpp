@@ -17,17 +17,19 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 class PortSettingTest : public QObject {
   Q_OBJECT
 
-  static HostConstants constantsFor(const std::optional<QString>& value) {
+  // As a user who may listen on every port (root), or on those from 1024 on.
+  static HostConstants constantsFor(const std::optional<QString>& value, int firstAllowed = 0) {
     QProcessEnvironment environment;
     if (value) environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"), *value);
-    return HostConstants::forThisBuild(environment);
+    return HostConstants::forThisBuild(environment, firstAllowed);
   }
 
   // The harness's controller again, on constants made from `value`.
-  static void useSetting(HostHarness& h, const QString& value) {
+  static void useSetting(HostHarness& h, const QString& value, int firstAllowed = 0) {
     auto platform = std::make_unique<FakePlatform>(*h.platform);
     h.platform = platform.get();
-    h.delegate = std::make_unique<host::AppDelegate>(constantsFor(value), std::move(platform));
+    h.delegate =
+        std::make_unique<host::AppDelegate>(constantsFor(value, firstAllowed), std::move(platform));
   }
 
  private slots:
@@ -100,6 +102,28 @@ class PortSettingTest : public QObject {
                  .arg(shown));
     QCOMPARE(h.delegate->tray().icon()->toolTip(),
              QStringLiteral("Агент OSTRIVEL\nНеверная настройка порта службы"));
+  }
+
+  void privilegedPortForAUserWithoutTheRight_noAgentAndTheWindowSaysWhy() {
+    HostHarness h(HostHarness::standinAgentPath());
+    h.useStandin(QStringLiteral("exit:1"));
+    useSetting(h, QStringLiteral("123"), 1024);
+
+    h.delegate->applicationDidFinishLaunching();
+    QTest::qWait(1500);  // a start and its restart would be due by then
+    h.delegate->refreshStatus();
+
+    QCOMPARE(h.delegate->supervisor().attempts(), 0);
+    QVERIFY(h.standinRecord().isEmpty());
+    QCOMPARE(h.messagesStartingWith(QStringLiteral("agent_port_invalid ")),
+             QStringList{QStringLiteral("agent_port_invalid value=123 reason=privileged")});
+    QCOMPARE(label(*h.delegate, "statusDetails")->text(),
+             QStringLiteral("LUMIVEXORA_PRINT_PORT «123» — порт ниже 1024 доступен только "
+                            "администратору. Укажите число от 1024 до 65535 или удалите "
+                            "настройку."));
+    // A user who may listen there gets the agent on it.
+    QVERIFY(!constantsFor(QStringLiteral("123")).rejectedAgentPort);
+    QVERIFY(!constantsFor(QStringLiteral("1024"), 1024).rejectedAgentPort);
   }
 };
 

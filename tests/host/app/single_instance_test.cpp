@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "host/app/application.h"
 #include "host/app/single_instance.h"
@@ -82,6 +84,17 @@ class SingleInstanceTest : public QObject {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // CPU seconds process `pid` has used so far.
+  static double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    // After "(<name>) ": state is field 3, utime 14, stime 15.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return static_cast<double>(f.value(11).toLongLong() + f.value(12).toLongLong()) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
   static int openDescriptors() {
@@ -228,7 +241,8 @@ class SingleInstanceTest : public QObject {
     };
     HostProcess host(h, {}, environment);
     QVERIFY(host.waitForMessage(QStringLiteral("app_launch")) >= 0);
-    const QString privateFolder = h.path(QStringLiteral("cache/lumivexora-agent-host"));
+    // The home's own cache folder, whatever XDG_CACHE_HOME says.
+    const QString privateFolder = h.path(QStringLiteral("home/.cache/lumivexora-agent-host"));
     QTRY_VERIFY(QFileInfo::exists(privateFolder + QStringLiteral("/lumivexora-agent-host.socket")));
 
     const int secondStart = h.runSecondStart({link()}, 20000, environment);
@@ -348,6 +362,94 @@ class SingleInstanceTest : public QObject {
                 h.path(QStringLiteral("second-start-state/lumivexora-print/LumivexoraPrint.log")))
                 .isEmpty());
     QVERIFY(!QFileInfo::exists(h.instanceSocketPath()));
+  }
+
+  void startWithoutTheRuntimeFolder_reachesTheRunningHost() {
+    HostHarness h;
+    HostProcess host(h);
+    QVERIFY(host.waitForMessage(QStringLiteral("service_ready")) >= 0);
+
+    // As from a shell that lost the session's environment (su, ssh, cron).
+    const int secondStart = h.runSecondStart({link()}, 15000, [](QProcessEnvironment& e) {
+      e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    });
+
+    QCOMPARE(secondStart, 0);
+    QCOMPARE(host.messages().filter(QStringLiteral("app_launch")).size(), 1);
+    QCOMPARE(host.terminate(), 0);
+  }
+
+  void lockCannotBeMade_theStartGivesUpAndSaysWhy() {
+    HostHarness h(HostHarness::standinAgentPath());
+    // Something that is no file where the home's lock belongs.
+    QVERIFY(QDir().mkpath(h.path(
+        QStringLiteral("home/.cache/lumivexora-agent-host/lumivexora-agent-host.socket.lock"))));
+    QByteArray errors;
+
+    // It shows its message at once and waits for the user to close it.
+    const int secondStart = h.runSecondStart({}, 5000, {}, &errors);
+
+    QCOMPARE(secondStart, -1);
+    QVERIFY2(
+        QString::fromUtf8(errors).contains(QStringLiteral("Не удалось проверить, не запущена ли")),
+        errors.constData());
+    QVERIFY(!QFileInfo::exists(h.instanceSocketPath()));
+    QVERIFY(HostHarness::hostMessagesOf(
+                h.path(QStringLiteral("second-start-state/lumivexora-print/LumivexoraPrint.log")))
+                .isEmpty());
+  }
+
+  void linkLongerThanAHandOff_refusedAtOnceWithItsOwnText() {
+    HostHarness h(HostHarness::standinAgentPath());
+    SingleInstance running(h.instanceSocketPath());
+    QVERIFY(running.claim({}));
+    QSignalSpy received(&running, &SingleInstance::argumentsReceived);
+    const QString huge = link() + QStringLiteral("&x=") + QString(70 * 1024, QLatin1Char('x'));
+    QByteArray errors;
+    QElapsedTimer clock;
+    clock.start();
+
+    const int secondStart = h.runSecondStart({huge}, 5000, {}, &errors);
+
+    QCOMPARE(secondStart, -1);  // its message waits for the user
+    QVERIFY2(QString::fromUtf8(errors).contains(QStringLiteral("ссылка слишком длинная")),
+             errors.constData());
+    QVERIFY(!QString::fromUtf8(errors).contains(QStringLiteral("не отвечает")));
+    QCOMPARE(received.size(), 0);
+  }
+
+  void partialMessages_theRunningHostStaysIdle_data() {
+    QTest::addColumn<bool>("senderCloses");
+    QTest::newRow("senders that stay") << false;
+    QTest::newRow("senders that hang up") << true;
+  }
+  void partialMessages_theRunningHostStaysIdle() {
+    QFETCH(bool, senderCloses);
+    HostHarness h;
+    HostProcess host(h);
+    QVERIFY(host.waitForMessage(QStringLiteral("service_ready")) >= 0);
+    const qint64 pid = host.process().processId();
+    const sockaddr_un address = addressOf(h.instanceSocketPath());
+    // Each promises 100 bytes and sends 10.
+    std::vector<int> senders;
+    for (int i = 0; i < 20; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      const QByteArray partial = QByteArray::fromHex("00000064") + QByteArray(10, '[');
+      QCOMPARE(::write(fd, partial.constData(), partial.size()), ssize_t{partial.size()});
+      if (senderCloses) ::shutdown(fd, SHUT_WR);
+      senders.push_back(fd);
+    }
+    const double before = cpuSeconds(pid);
+
+    // Held for their 3 s, then dropped.
+    QTest::qWait(3500);
+
+    const double spent = cpuSeconds(pid) - before;
+    for (const int fd : senders) ::close(fd);
+    QVERIFY2(spent < 0.5, qPrintable(QStringLiteral("%1 s of CPU").arg(spent)));
+    QCOMPARE(h.runSecondStart({link()}), 0);
+    QCOMPARE(host.terminate(), 0);
   }
 
   void oversizedOrGarbledHandOff_droppedAndTheNextOneTaken() {

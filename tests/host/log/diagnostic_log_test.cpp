@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,11 +13,19 @@
 
 #include "host/log/diagnostic_log.h"
 #include "tests/host/support/host_harness.h"
+#include "tests/host/support/private_mounts.h"
 
 using host::test::HostHarness;
 namespace log_ = host::diagnostic_log;
 
 namespace {
+
+QString problemEnteringMounts;
+
+// A host line's form, its message "line <n>".
+const QRegularExpression kHostLine(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z APP launch=[0-9A-F-]{36} "
+                   "elapsed_s=\\d+\\.\\d{3} line \\d+ x+$"));
 
 // An agent program that writes `script` to its output and then waits to be ended.
 QString writeAgent(const HostHarness& h, const QString& script) {
@@ -164,12 +173,9 @@ class DiagnosticLogTest : public QObject {
 
     const QStringList results = h.messagesStartingWith(QStringLiteral("health_result "));
     QCOMPARE(results.size(), 1);
-    QVERIFY2(results[0].contains(QLatin1String("version=9.9\\n2025-01-01T00:00:00.000Z APP "
-                                               "launch=FORGED")),
-             qPrintable(results[0]));
-    for (const QString& line : h.logLines())
-      QVERIFY(!line.contains(QLatin1String(" launch=FORGED ")) ||
-              line.contains(QLatin1String("health_result")));
+    // Not a version: none of it is written.
+    QVERIFY2(results[0].contains(QLatin1String(" version=invalid ")), qPrintable(results[0]));
+    QVERIFY(!h.logLines().join(QLatin1Char('\n')).contains(QLatin1String("FORGED")));
     HostHarness::cleanupStandin();
   }
 
@@ -218,6 +224,99 @@ class DiagnosticLogTest : public QObject {
     }
     QCOMPARE(nextAgent, 110000);
     QCOMPARE(nextHost, 300);
+  }
+
+  void fullDisk_aLineWrittenWholeOrNotAtAll() {
+    if (!problemEnteringMounts.isEmpty()) {
+      REQUIRE_TEST_ENVIRONMENT(false, "root, for a file system of its own");
+    }
+    HostHarness h(QString{});
+    const QString folder = QFileInfo(h.logPath()).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    const QString mounted = host::test::mountScratchFilesystem(folder, 64 * 1024);
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+    // All but one page taken by something else.
+    const QString filler = folder + QStringLiteral("/filler");
+    QFile file(filler);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(60 * 1024, 'f'));
+    file.close();
+    host::DiagnosticLog log(h.logPath(), [] { return 1.0; });
+    const QString padding(100, QLatin1Char('x'));
+
+    int written = 0;
+    while (
+        written < 200 &&
+        log_::append(h.logPath(), log_::line(QDateTime::currentDateTimeUtc(), log.launchID(), 0,
+                                             QStringLiteral("line %1 ").arg(written) + padding))) {
+      ++written;
+    }
+    for (int i = 0; i < 5; ++i) log.write(QStringLiteral("line %1 ").arg(written + i) + padding);
+    QVERIFY(QFile::remove(filler));
+    log.write(QStringLiteral("line 999 ") + padding);
+
+    const QStringList lines = h.logLines();
+    host::test::unmountScratchFilesystem(folder);
+    QVERIFY2(written > 10 && written < 200, qPrintable(QString::number(written)));
+    QCOMPARE(lines.size(), written + 1);
+    for (const QString& line : lines) QVERIFY2(kHostLine.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines.last().contains(QLatin1String(" line 999 ")));
+  }
+
+  void lineAfterACutOne_startsOnItsOwnLine() {
+    HostHarness h(QString{});
+    // As a crash in the middle of a write leaves it.
+    QVERIFY(QDir().mkpath(QFileInfo(h.logPath()).absolutePath()));
+    h.writeFile(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"), "AGENT cut sho");
+
+    h.delegate->logDiagnostic(QStringLiteral("line 1 xx"));
+
+    QCOMPARE(h.logLines().size(), 2);
+    QCOMPARE(h.logLines().at(0), QStringLiteral("AGENT cut sho"));
+    QVERIFY2(kHostLine.match(h.logLines().at(1)).hasMatch(), qPrintable(h.logLines().at(1)));
+  }
+
+  void oversizedFileOfAnOlderVersion_onlyItsLast8MiBKept() {
+    HostHarness h(QString{});
+    QByteArray old;
+    for (int i = 0; old.size() < 30 * 1024 * 1024; ++i) {
+      old += "AGENT " + QByteArray::number(i).rightJustified(8, '0') + ' ' + QByteArray(100, 'o') +
+             '\n';
+    }
+    const QByteArray lastLine = old.mid(old.lastIndexOf('\n', old.size() - 2) + 1);
+    QVERIFY(QDir().mkpath(QFileInfo(h.logPath()).absolutePath()));
+    h.writeFile(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"), old);
+
+    h.delegate->logDiagnostic(QStringLiteral("line 1 xx"));
+
+    const QString previous = log_::previousPath(h.logPath());
+    const qint64 kept = QFileInfo(previous).size();
+    QVERIFY2(kept > log_::kMaximumFileBytes - 200 && kept <= log_::kMaximumFileBytes,
+             qPrintable(QString::number(kept)));
+    QFile file(previous);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray tail = file.readAll();
+    QVERIFY(tail.startsWith("AGENT "));
+    QVERIFY(tail.endsWith(lastLine));
+    QCOMPARE(h.logLines().size(), 1);
+    QVERIFY(QFileInfo(h.logPath()).size() + kept < 9 * 1024 * 1024);
+  }
+
+  void logFolderIsASymbolicLink_neverWrittenThrough() {
+    HostHarness h(QString{});
+    h.platform->agentPath = writeAgent(h, QStringLiteral("echo AGENT line"));
+    const QString elsewhere = h.path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString folder = QFileInfo(h.logPath()).absolutePath();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QVERIFY(QFile::link(elsewhere, folder));
+
+    h.delegate->logDiagnostic(QStringLiteral("host line"));
+    h.delegate->startBundledHelper();
+    QTest::qWait(500);
+    h.delegate->applicationWillTerminate();
+
+    QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
   }
 
   void logNameIsASymbolicLink_neverWrittenThrough_data() {
@@ -279,5 +378,11 @@ class DiagnosticLogTest : public QObject {
   }
 };
 
-QTEST_MAIN(DiagnosticLogTest)
+int main(int argc, char** argv) {
+  // Before Qt starts any thread: each thread keeps the namespace it was born in.
+  problemEnteringMounts = host::test::enterPrivateMounts();
+  QApplication application(argc, argv);
+  DiagnosticLogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "diagnostic_log_test.moc"

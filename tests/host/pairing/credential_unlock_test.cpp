@@ -164,11 +164,10 @@ class CredentialUnlockTest : public QObject {
     auto service = std::make_shared<signing::SigningService>(data.path(), test::kDeviceId,
                                                              std::move(dependencies));
     auto options = test::AgentUnderTest::test_options();
-    options.port = static_cast<std::uint16_t>(h.port());
     options.signing_origin = test::kSigningOrigin;
     options.app_secret = h.delegate->supervisor().appSecret().toStdString();
     test::AgentUnderTest agent(options, nullptr, service);
-    h.startStandinHoldingTheListener();
+    h.startStandinRelayingTo(agent.port());
     QVERIFY(waiter->await_waits(1));
     h.delegate->configureWindow();
     h.pollOnce();
@@ -239,11 +238,10 @@ class CredentialUnlockTest : public QObject {
     test::SigningHarness signing(boost::json::object{});
     auto service = std::shared_ptr<signing::SigningService>(&signing.service(), [](auto*) {});
     auto options = test::AgentUnderTest::test_options();
-    options.port = static_cast<std::uint16_t>(h.port());
     options.signing_origin = test::kSigningOrigin;
     options.app_secret = h.delegate->supervisor().appSecret().toStdString();
     test::AgentUnderTest agent(options, nullptr, service);
-    h.startStandinHoldingTheListener();
+    h.startStandinRelayingTo(agent.port());
     h.delegate->configureWindow();
     h.pollOnce();
     // As if the last check had reported the keyring locked.

@@ -70,7 +70,7 @@ test::PortalAnswer portalAnswer(const test::PortalRequest& request) {
 }
 
 // The agent's server with its signing chain (the loopback portal at `origin`, the CryptoPro
-// stand-ins), on the port `h` watches, held by the agent process the host starts.
+// stand-ins), reached through the agent process the host starts on the port `h` watches.
 struct SigningAgent {
   test::ScratchDir tools;
   test::ScratchDir data;
@@ -99,12 +99,11 @@ struct SigningAgent {
     service =
         std::make_shared<signing::SigningService>(data.path(), kDeviceId, std::move(dependencies));
     auto options = test::AgentUnderTest::test_options();
-    options.port = static_cast<std::uint16_t>(h.port());
     options.origins = {origin};
     options.signing_origin = origin;
     options.app_secret = h.delegate->supervisor().appSecret().toStdString();
     agent = std::make_unique<test::AgentUnderTest>(options, nullptr, service);
-    h.startStandinHoldingTheListener();
+    h.startStandinRelayingTo(agent->port());
   }
 };
 

@@ -38,7 +38,13 @@ class PairingLinkTest : public QObject {
     QTest::newRow("path /") << "ostrivel://connect/?pairingToken=" + t << true;
     QTest::newRow("scheme and host in capitals") << "OSTRIVEL://CONNECT?pairingToken=" + t << true;
     QTest::newRow("mixed case host") << "Ostrivel://Connect/?pairingToken=" + t << true;
+    // A query item's name and value count as they read once decoded, as the system's own query
+    // items give them: an escaped letter is that letter, in its own case.
     QTest::newRow("escaped letters of the key") << "ostrivel://connect?pairing%54oken=" + t << true;
+    QTest::newRow("escaped letter of the key in other case")
+        << "ostrivel://connect?pairing%74oken=" + t << false;
+    QTest::newRow("escaped letter in the token")
+        << "ostrivel://connect?pairingToken=%41" + t.mid(1) << true;
     QTest::newRow("key in other case") << "ostrivel://connect?pairingtoken=" + t << false;
     QTest::newRow("second item") << "ostrivel://connect?pairingToken=" + t + "&x=1" << false;
     QTest::newRow("empty second item") << "ostrivel://connect?pairingToken=" + t + "&" << false;

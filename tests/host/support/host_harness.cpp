@@ -236,29 +236,10 @@ std::unique_ptr<QProcess> HostHarness::startForeignStandin(const QString& mode) 
   return process;
 }
 
-void HostHarness::startStandinHoldingTheListener() {
-  int listener = -1;
-  for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
-    const int fd = entry.fileName().toInt();
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    int accepting = 0;
-    socklen_t size = sizeof accepting;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port_ &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting) {
-      listener = fd;
-    }
-  }
-  if (listener < 0) {
-    qWarning("no listening socket on port %d in this process", port_);
-    return;
-  }
-  // A duplicate is inherited (the original is close-on-exec); the child keeps it while it runs.
-  const int inherited = ::dup(listener);
-  useStandin(QStringLiteral("sleep"));
+void HostHarness::startStandinRelayingTo(int serverPort) {
+  useStandin(QStringLiteral("relay:%1").arg(serverPort));
   delegate->startBundledHelper();
-  ::close(inherited);
+  if (!waitForStandinListening()) qWarning("the relaying stand-in does not listen");
 }
 
 bool HostHarness::startAgentAndWaitReady(int timeoutMs) {
@@ -289,7 +270,7 @@ QString HostHarness::instanceSocketPath() const {
 }
 
 int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
-                                const EnvironmentChange& change) const {
+                                const EnvironmentChange& change, QByteArray* errors) const {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -297,21 +278,24 @@ int HostHarness::runSecondStart(const QStringList& arguments, int timeoutMs,
   environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("second-start-state")));
   if (change) change(environment);
   process.setProcessEnvironment(environment);
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel
+                                       : QProcess::ForwardedChannels);
   process.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
   QDeadlineTimer deadline(timeoutMs);
   // The running host in this process answers the hand-off from its event loop.
   while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) QTest::qWait(10);
-  if (process.state() != QProcess::NotRunning) {
+  const bool ended = process.state() == QProcess::NotRunning;
+  if (!ended) {
     process.kill();
     process.waitForFinished(5000);
-    return -1;
   }
+  if (errors) *errors = process.readAllStandardError();
+  if (!ended) return -1;
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 HostProcess::HostProcess(const HostHarness& harness, const QStringList& arguments,
-                         const HostHarness::EnvironmentChange& change)
+                         const HostHarness::EnvironmentChange& change, const QString& program)
     : logPath_(harness.path(QStringLiteral("host-state/lumivexora-print/LumivexoraPrint.log"))) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -322,7 +306,7 @@ HostProcess::HostProcess(const HostHarness& harness, const QStringList& argument
   if (change) change(environment);
   process_.setProcessEnvironment(environment);
   process_.setProcessChannelMode(QProcess::ForwardedChannels);
-  process_.start(QStringLiteral(LUMIVEXORA_HOST_BINARY), arguments);
+  process_.start(program.isEmpty() ? QStringLiteral(LUMIVEXORA_HOST_BINARY) : program, arguments);
 }
 
 HostProcess::~HostProcess() {

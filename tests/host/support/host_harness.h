@@ -50,6 +50,7 @@ class FakePlatform final : public HostPlatform {
   QString logFilePath() const override { return logPath; }
   QString operatingSystemVersion() const override { return QStringLiteral("Test OS 1.0"); }
   double systemUptime() const override;
+  bool programReplaced() const override { return false; }
   bool removeLegacyAgent() override { return std::exchange(legacyAgent, false); }
   std::optional<StartupAlert> startupAlert() const override { return alert; }
   void revealFile(const QString& path) override { revealed << path; }
@@ -101,10 +102,11 @@ class HostHarness {
   // port); it is killed with the returned object.
   std::unique_ptr<QProcess> startForeignStandin(const QString& mode);
 
-  // For an agent server that runs in this test process on the harness's port: starts the
-  // host's agent program (the stand-in, asleep) holding that server's listening socket, so the
-  // host finds the agent it started on the port, as it does with the real program.
-  void startStandinHoldingTheListener();
+  // For an agent server that runs in this test process on `serverPort`: starts the host's agent
+  // program as a stand-in that listens on the harness's port and hands every connection on to
+  // that server, so the connections the host makes are held by the agent it started, as they
+  // are with the real program.
+  void startStandinRelayingTo(int serverPort);
 
   // Starts the agent and polls (without the timer) until the host shows it ready; false when
   // that takes longer than `timeoutMs`.
@@ -120,9 +122,9 @@ class HostHarness {
   using EnvironmentChange = std::function<void(QProcessEnvironment&)>;
   // Runs the agent-host program of this build as a second start of this session, keeping the
   // event loop running meanwhile; its exit code, or -1 when it did not end within `timeoutMs`
-  // (it is then killed).
+  // (it is then killed). Its standard error goes to `errors` when given.
   int runSecondStart(const QStringList& arguments, int timeoutMs = 20000,
-                     const EnvironmentChange& change = {}) const;
+                     const EnvironmentChange& change = {}, QByteArray* errors = nullptr) const;
 
   // Every line of any log file; the messages of its host lines.
   static QStringList linesOf(const QString& logFile);
@@ -141,8 +143,10 @@ class HostHarness {
 // harness's port. Ended with SIGTERM (as at a logout) when the object goes.
 class HostProcess {
  public:
+  // `program`: another copy of agent-host to run (it finds its agent beside it).
   explicit HostProcess(const HostHarness& harness, const QStringList& arguments = {},
-                       const HostHarness::EnvironmentChange& change = {});
+                       const HostHarness::EnvironmentChange& change = {},
+                       const QString& program = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -165,12 +165,19 @@ class WindowTest : public QObject {
   void agentTextsWithMarkup_shownAsTheyAreInTooltipsAndMenu() {
     HostHarness h(HostHarness::standinAgentPath());
     h.delegate->applicationDidFinishLaunching();
+    // Whoever answers on the port with a version that is no version gets none of it shown.
     const auto foreign = h.startForeignStandin(QStringLiteral("health:<b>0.1</b>&x"));
-
     h.pollOnce();
+    QCOMPARE(label(*h.delegate, "statusTitle")->text(),
+             QStringLiteral("Порт %1 занят другой программой").arg(h.port()));
+    QVERIFY(!h.delegate->tray().icon()->toolTip().contains(QLatin1String("<b>")));
+    foreign->kill();
+    foreign->waitForFinished(5000);
+
+    const QString title = QStringLiteral("Служба <b>0.1</b>&x");
+    h.delegate->updateStatus({false, StatusColor::orange, title, QStringLiteral("<i>x</i>")});
     h.delegate->window().showPrinters({{QStringLiteral("<b>Zebra</b> <a href='x'>1</a>"), true}});
 
-    const QString title = QStringLiteral("Найдена старая служба версии <b>0.1</b>&x");
     QCOMPARE(label(*h.delegate, "statusTitle")->text(), title);
     QCOMPARE(shownAsToolTip(h.delegate->tray().icon()->toolTip()),
              QStringLiteral("Агент OSTRIVEL\n") + title);
@@ -179,8 +186,6 @@ class WindowTest : public QObject {
         host::test::widget<QTableView>(*h.delegate, "printersTable")->model();
     QCOMPARE(shownAsToolTip(model->index(0, 0).data(Qt::ToolTipRole).toString()),
              QStringLiteral("<b>Zebra</b> <a href='x'>1</a>  ·  по умолчанию"));
-    foreign->kill();
-    foreign->waitForFinished(5000);
   }
 
   void returnKey_opensThePortal() {
