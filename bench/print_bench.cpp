@@ -166,8 +166,7 @@ void BM_SubmitWithStore(benchmark::State& state) {
   auto service = quiet_service(folder.path());
   long n = 0;
   for (auto _ : state) {
-    service->submit(job_id(++n), RUN, "Label", "bench", test::as_payload(label()),
-                    "application/vnd.lumivexora.tspl");
+    service->submit({job_id(++n), RUN, "Label", "bench", test::as_payload(label())});
   }
   state.counters["store_bytes"] =
       static_cast<double>(size_or_zero(folder.path() / "data" / "jobs.json") +
@@ -291,8 +290,7 @@ void BM_DataFolderAfterSubmissions(benchmark::State& state) {
   for (auto _ : state) {
     for (long n = 1; n <= submissions; ++n) {
       const std::string id = job_id(n);
-      const auto record = service.submit(id, RUN, "Label", "bench", test::as_payload(label()),
-                                         "application/vnd.lumivexora.tspl");
+      const auto record = service.submit({id, RUN, "Label", "bench", test::as_payload(label())});
       queue.set_status(std::string(record.at("cupsJobId").as_string()), "complete");
       clock.advance(86400.0 / 300 / 2);
       service.refresh(id);

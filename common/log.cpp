@@ -30,46 +30,7 @@ const char* level_name(Level level) {
   return "INFO";
 }
 
-void append_hex_escape(std::string& out, unsigned char byte) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += "\\x";
-  out += digits[byte >> 4];
-  out += digits[byte & 0xf];
-}
-
 }  // namespace
-
-std::string escaped(std::string_view text, LineFeeds line_feeds) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n' && line_feeds == LineFeeds::kept) {
-      out += '\n';
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      append_hex_escape(out, byte);
-    } else if (byte == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // A C1 control in UTF-8.
-      append_hex_escape(out, static_cast<unsigned char>(text[++i]));
-    } else if (byte == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-      // The line and paragraph separators, which some viewers break lines at.
-      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
 
 std::string timestamp_now() {
   using namespace std::chrono;

@@ -4,8 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_escape.hpp"
+
 // The program's log: one line per record on standard error,
-// "2025-03-01 14:05:09,123 INFO message", details (if any) on the following lines.
+// "2025-03-01 14:05:09,123 INFO message", details (if any) on the following lines. Both go
+// through escaped() (log_escape.hpp).
 namespace lumivexora::log {
 
 enum class Level { info, warning, error };
@@ -24,13 +27,6 @@ inline void error(std::string_view message, std::string_view details = {}) {
 // Replaces the standard-error sink (whole formatted records, line end included);
 // an empty function restores standard error. For tests.
 void set_sink(std::function<void(std::string_view record)> sink);
-
-enum class LineFeeds { escaped, kept };
-
-// `text` with its control characters (C0, DEL, C1 and the Unicode line and paragraph separators)
-// written as escapes ("\n", "\r", "\t", "\x1b", "\u2028"); line feeds stay when `kept`. Every
-// record goes through it.
-std::string escaped(std::string_view text, LineFeeds line_feeds);
 
 // Local time as "YYYY-MM-DD HH:MM:SS,mmm".
 std::string timestamp_now();

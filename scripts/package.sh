@@ -9,7 +9,7 @@ cd "$root"
 scripts/setup.sh package
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_TESTS=OFF \
-  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF
+  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF -DLUMIVEXORA_WERROR=OFF
 cmake --build "$build"
 rm -f "$build"/OSTRIVEL-Agent-*-Linux-x86_64.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -9,8 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh run
+# Built to be used, as a package is: a compiler's new warning must not keep it from running.
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEXORA_TESTS=OFF \
-  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF
+  -DLUMIVEXORA_BENCH=OFF -DLUMIVEXORA_FUZZ=OFF -DLUMIVEXORA_WERROR=OFF
 cmake --build build/run --target lumivexora-print-agent agent-host lumivexora-label-preview
 
 exec scripts/run-session.sh build/run "$@"

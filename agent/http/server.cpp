@@ -28,21 +28,6 @@ std::string reason_phrase(unsigned status) {
   return reason.empty() ? std::string("Unknown") : std::string(reason);
 }
 
-// Control characters and non-ASCII bytes of a request line as \xNN, so a log line stays one line.
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string serialize(const Response& response, const std::string& server_name) {
   std::string out =
       "HTTP/1.0 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
@@ -69,9 +54,9 @@ Response plain_error(unsigned status, const std::string& message) {
   return r;
 }
 
+// The request line is the client's own bytes: the log's rule escapes what could break the line.
 void log_request(const std::string& client, const std::string& request_line, unsigned status) {
-  log::info("HTTP " + client + " - \"" + printable(request_line) + "\" " + std::to_string(status) +
-            " -");
+  log::info("HTTP " + client + " - \"" + request_line + "\" " + std::to_string(status) + " -");
 }
 
 std::string peer_address(Socket& socket) {

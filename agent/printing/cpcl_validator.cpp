@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "agent/printing/label_loop.hpp"
 #include "agent/printing/label_rules.hpp"
 #include "agent/printing/payload_cursor.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -31,12 +32,12 @@ bool read_header(PayloadCursor& cursor, LabelHeader& label) {
          cursor.digits(2, 6, label.rows) && cursor.literal(" 0 0 ");
 }
 
-// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
-template <class OnLabel>
-void read_cpcl(PayloadView payload, OnLabel&& on_label) {
-  PayloadCursor cursor(payload);
-  LabelCounter labels;
-  while (!cursor.at_end()) {
+// One label at a time for read_each_label (label_loop.hpp).
+struct CpclGrammar {
+  static constexpr std::string_view no_labels = NO_LABELS;
+  explicit CpclGrammar(PayloadCursor&) {}
+
+  LabelRaster read(PayloadCursor& cursor) const {
     LabelHeader label;
     if (!read_header(cursor, label)) refuse(BAD_JOB);
     if (!label_dots_in_range(label.width, label.height)) refuse(LABEL_SIZE_OUT_OF_RANGE);
@@ -50,22 +51,20 @@ void read_cpcl(PayloadView payload, OnLabel&& on_label) {
     const size_t first_row = cursor.offset();
     cursor.skip(characters);
     if (!cursor.literal("\r\nFORM\r\nPRINT\r\n")) refuse(NO_PRINT);
-    labels.count();
     // EG at 0,0; a 1 bit is a dot.
-    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
-                               RasterEncoding::hex, DotBit::one));
+    return back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                             RasterEncoding::hex, DotBit::one);
   }
-  if (labels.none()) refuse(NO_LABELS);
-}
+};
 
 }  // namespace
 
 void validate_cpcl_payload(PayloadView payload) {
-  read_cpcl(payload, [](const LabelRaster&) {});
+  validate_labels<CpclGrammar>(payload);
 }
 
 void read_cpcl_labels(PayloadView payload, RasterSink& sink) {
-  read_cpcl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
+  read_labels_into<CpclGrammar>(payload, sink);
 }
 
 }  // namespace lumivexora::printing

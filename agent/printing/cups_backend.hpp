@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "agent/printing/print_backend.hpp"
 #include "agent/printing/shared_reads.hpp"
@@ -47,15 +48,17 @@ class CupsBackend final : public PrintBackend {
   std::optional<PrinterCapabilities> printer_capabilities(const std::string& printer) override;
   // Submits `file` as a raw job and returns the CUPS request id ("<printer>-<number>").
   // Throws agent::PreSubmissionError when CUPS was certainly not asked to print or refused to
-  // queue the job (unknown printer, scheduler down, failing listing, a queue not accepting
-  // jobs), and
-  // std::runtime_error (or the runner's error) when the job may have been queued.
+  // queue the job (unknown printer, scheduler down, failing listing, and what `lp` reports
+  // before queueing: a queue not accepting jobs, too many active jobs, a queue that does not
+  // exist), QueueSilent when a listing before the hand-over timed out, and std::runtime_error
+  // (or the runner's error) when the job may have been queued.
   std::string submit_raw(const std::string& printer, const std::filesystem::path& file,
                          const std::string& title) override;
   // "printing", "complete" (also cancelled and aborted jobs) or "unknown", from listings of all
   // jobs that started after the call. Throws std::runtime_error when a listing fails.
   std::string job_status(const std::string& request_id) override;
-  // Throws std::runtime_error with the tool's message (or "Не удалось отменить задание CUPS").
+  // Throws JobAlreadyFinished when CUPS says the job is no longer in the queue, else
+  // std::runtime_error with the tool's message (or "Не удалось отменить задание CUPS").
   void cancel(const std::string& request_id) override;
 
   // The request ids CUPS lists for the printer, pending and completed; a listing that fails is

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "common/log_escape.hpp"
 #include "common/utf8.hpp"
 
 namespace lumivexora::printing::cups {
@@ -302,37 +302,65 @@ bool is_stopped_queue_refusal(std::string_view lp_error) {
   return before.substr(0, quote + 1).ends_with(kHead);
 }
 
+// Whether the text begins with the complaint of the tool `name`: its name, maybe with its
+// folder ("/usr/bin/lp: ..."), then ": ".
+bool said_by(std::string_view text, std::string_view name) {
+  const size_t colon = text.find(": ");
+  if (colon == std::string_view::npos) return false;
+  const std::string_view program = text.substr(0, colon);
+  return program == name ||
+         (program.ends_with(name) && program[program.size() - name.size() - 1] == '/');
+}
+
+std::optional<LpRefusal> lp_refusal(std::string_view lp_error) {
+  if (is_stopped_queue_refusal(lp_error)) return LpRefusal::not_accepting;
+  // "lp: Too many active jobs.", "lp: Error - The printer or class does not exist."
+  if (!said_by(lp_error, "lp")) return std::nullopt;
+  if (lp_error.ends_with(": Too many active jobs.")) return LpRefusal::too_many_jobs;
+  if (lp_error.ends_with(" The printer or class does not exist.")) {
+    return LpRefusal::no_such_printer;
+  }
+  return std::nullopt;
+}
+
+std::optional<SchedulerFault> scheduler_fault(std::string_view tool_error) {
+  const std::string text = ascii::to_lower(tool_error);
+  if (text.find("unable to connect to server") != std::string::npos ||
+      text.find("timed out") != std::string::npos) {
+    return SchedulerFault::unreachable;
+  }
+  if (text.find("scheduler is not running") != std::string::npos) {
+    return SchedulerFault::not_running;
+  }
+  return std::nullopt;
+}
+
+std::optional<FinishedJob> cancel_refusal(std::string_view cancel_error) {
+  static constexpr std::string_view kLead = "Job #";
+  static const std::array<std::pair<std::string_view, FinishedJob>, 4> kTails = {{
+      {" is already completed", FinishedJob::completed},
+      {" is already canceled", FinishedJob::cancelled},
+      {" is already aborted", FinishedJob::aborted},
+      {" does not exist.", FinishedJob::forgotten},
+  }};
+  if (!said_by(cancel_error, "cancel")) return std::nullopt;
+  const size_t lead = cancel_error.find(kLead);
+  if (lead == std::string_view::npos) return std::nullopt;
+  size_t end = lead + kLead.size();
+  const size_t digits = end;
+  while (end < cancel_error.size() && is_digit(cancel_error[end])) ++end;
+  if (end == digits) return std::nullopt;
+  const std::string_view rest = cancel_error.substr(end);
+  for (const auto& [tail, finished] : kTails) {
+    if (rest.starts_with(tail)) return finished;
+  }
+  return std::nullopt;
+}
+
 std::string quoted_for_log(std::string_view text, size_t max_characters) {
   std::string out = "'";
-  for (const char byte : utf8::prefix(text, max_characters)) {
-    const auto c = static_cast<unsigned char>(byte);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "'";
+  out += log::escaped(utf8::prefix(text, max_characters), log::LineFeeds::escaped);
+  out += '\'';
   return out;
 }
 

@@ -61,8 +61,36 @@ long long request_number(std::string_view request_id);
 // jobs: Destination "NAME" is not accepting jobs.
 bool is_stopped_queue_refusal(std::string_view lp_error);
 
-// Text for a log line: in single quotes, with quotes, backslashes and control characters
-// escaped, cut to its first `max_characters` characters.
+// Why `lp` refused a job before the scheduler queued anything, from its trimmed standard error.
+enum class LpRefusal {
+  not_accepting,   // Destination "NAME" is not accepting jobs.
+  too_many_jobs,   // Too many active jobs. (the scheduler's MaxJobs)
+  no_such_printer  // The printer or class does not exist. (a removed queue, or a scheduler
+                   // that is shutting down)
+};
+// nullopt for every other failure, after which the job may have been queued.
+std::optional<LpRefusal> lp_refusal(std::string_view lp_error);
+
+// What a CUPS tool's trimmed standard error says of the scheduler itself, letter case ignored.
+enum class SchedulerFault {
+  unreachable,  // "Unable to connect to server", "... timed out"
+  not_running   // "Scheduler is not running"
+};
+// nullopt when it says something else.
+std::optional<SchedulerFault> scheduler_fault(std::string_view tool_error);
+
+// Why `cancel` refused a job that is no longer in the queue, from its trimmed standard error
+// ("cancel: cancel-job failed: Job #17 is already completed - can't cancel.").
+enum class FinishedJob {
+  completed,  // ... is already completed ...
+  cancelled,  // ... is already canceled ...
+  aborted,    // ... is already aborted ...
+  forgotten   // ... does not exist. (purged from the job history)
+};
+std::optional<FinishedJob> cancel_refusal(std::string_view cancel_error);
+
+// Text for a log line: cut to its first `max_characters` characters, escaped by the log's rule
+// (common/log_escape.hpp) and put in single quotes.
 std::string quoted_for_log(std::string_view text, size_t max_characters);
 
 }  // namespace lumivexora::printing::cups

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "agent/printing/label_loop.hpp"
 #include "agent/printing/label_rules.hpp"
 #include "agent/printing/payload_cursor.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -71,12 +72,12 @@ ImageRows read_image_rows(PayloadCursor& cursor) {
   return image;
 }
 
-// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
-template <class OnLabel>
-void read_dpl(PayloadView payload, OnLabel&& on_label) {
-  PayloadCursor cursor(payload);
-  LabelCounter labels;
-  while (!cursor.at_end()) {
+// One label at a time for read_each_label (label_loop.hpp).
+struct DplGrammar {
+  static constexpr std::string_view no_labels = NO_LABELS;
+  explicit DplGrammar(PayloadCursor&) {}
+
+  LabelRaster read(PayloadCursor& cursor) const {
     if (!cursor.literal(DPL_PREFIX)) refuse(BAD_JOB);
     const ImageRows image = read_image_rows(cursor);
     if (image.count < MIN_ROWS) refuse(IMAGE_SIZE_OUT_OF_RANGE);
@@ -87,11 +88,10 @@ void read_dpl(PayloadView payload, OnLabel&& on_label) {
       refuse(NO_PRINT);
     }
     if (heat > 30) refuse(PRINTER_SETTINGS_OUT_OF_RANGE);
-    labels.count();
     // The image at row 0, column 0; a 1 bit is a dot. The printer stacks the records upwards
     // from that corner, the first record being the image's bottom row. Every record has the same
     // width, so the rows lie at a fixed stride: "80", the size, the data and CR.
-    on_label(LabelRaster{
+    return LabelRaster{
         .width_dots = static_cast<uint32_t>(8 * image.row_bytes),
         .rows = static_cast<uint32_t>(image.count),
         .row_bytes = static_cast<uint32_t>(image.row_bytes),
@@ -100,19 +100,18 @@ void read_dpl(PayloadView payload, OnLabel&& on_label) {
         .encoding = RasterEncoding::hex,
         .dot_bit = DotBit::one,
         .order = RowOrder::bottom_up,
-    });
+    };
   }
-  if (labels.none()) refuse(NO_LABELS);
-}
+};
 
 }  // namespace
 
 void validate_dpl_payload(PayloadView payload) {
-  read_dpl(payload, [](const LabelRaster&) {});
+  validate_labels<DplGrammar>(payload);
 }
 
 void read_dpl_labels(PayloadView payload, RasterSink& sink) {
-  read_dpl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
+  read_labels_into<DplGrammar>(payload, sink);
 }
 
 }  // namespace lumivexora::printing

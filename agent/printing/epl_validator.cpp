@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "agent/printing/label_loop.hpp"
 #include "agent/printing/label_rules.hpp"
 #include "agent/printing/payload_cursor.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -30,12 +31,12 @@ bool read_header(PayloadCursor& cursor, LabelHeader& label) {
          cursor.digits(2, 6, label.height) && cursor.literal(",");
 }
 
-// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
-template <class OnLabel>
-void read_epl(PayloadView payload, OnLabel&& on_label) {
-  PayloadCursor cursor(payload);
-  LabelCounter labels;
-  while (!cursor.at_end()) {
+// One label at a time for read_each_label (label_loop.hpp).
+struct EplGrammar {
+  static constexpr std::string_view no_labels = NO_LABELS;
+  explicit EplGrammar(PayloadCursor&) {}
+
+  LabelRaster read(PayloadCursor& cursor) const {
     LabelHeader label;
     if (!read_header(cursor, label)) refuse(BAD_JOB);
     if (!label_dots_in_range(label.width, label.height)) refuse(LABEL_SIZE_OUT_OF_RANGE);
@@ -47,22 +48,20 @@ void read_epl(PayloadView payload, OnLabel&& on_label) {
     const size_t first_row = cursor.offset();
     cursor.skip(raster);
     if (!cursor.literal("\r\nP1\r\n")) refuse(NO_PRINT);
-    labels.count();
     // GW at 0,0 into the cleared image buffer; a 0 bit is a dot.
-    on_label(back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
-                               RasterEncoding::bytes, DotBit::zero));
+    return back_to_back_rows(label.width, label.height, label.row_bytes, first_row,
+                             RasterEncoding::bytes, DotBit::zero);
   }
-  if (labels.none()) refuse(NO_LABELS);
-}
+};
 
 }  // namespace
 
 void validate_epl_payload(PayloadView payload) {
-  read_epl(payload, [](const LabelRaster&) {});
+  validate_labels<EplGrammar>(payload);
 }
 
 void read_epl_labels(PayloadView payload, RasterSink& sink) {
-  read_epl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
+  read_labels_into<EplGrammar>(payload, sink);
 }
 
 }  // namespace lumivexora::printing

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "agent/printing/label_loop.hpp"
 #include "agent/printing/label_rules.hpp"
 #include "agent/printing/payload_cursor.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -19,12 +20,12 @@ constexpr std::string_view NO_LABELS = "В задании ESC/POS нет эти�
 constexpr std::string_view PREFIX{"\x1B@\x1Dv0\x00", 6};
 constexpr unsigned char FORM_FEED = 0x0C;
 
-// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
-template <class OnLabel>
-void read_escpos(PayloadView payload, OnLabel&& on_label) {
-  PayloadCursor cursor(payload);
-  LabelCounter labels;
-  while (!cursor.at_end()) {
+// One label at a time for read_each_label (label_loop.hpp).
+struct EscPosGrammar {
+  static constexpr std::string_view no_labels = NO_LABELS;
+  explicit EscPosGrammar(PayloadCursor&) {}
+
+  LabelRaster read(PayloadCursor& cursor) const {
     if (!cursor.literal(PREFIX) || cursor.remaining() < 4) refuse(BAD_JOB);
     const uint64_t row_bytes = cursor.le16();
     const uint64_t rows = cursor.le16();
@@ -36,22 +37,20 @@ void read_escpos(PayloadView payload, OnLabel&& on_label) {
     cursor.skip(raster);
     if (*cursor.here() != FORM_FEED) refuse(NO_FEED);
     cursor.skip(1);
-    labels.count();
     // GS v 0 prints the whole raster from the left edge; a 1 bit is a dot.
-    on_label(back_to_back_rows(8 * row_bytes, rows, row_bytes, first_row, RasterEncoding::bytes,
-                               DotBit::one));
+    return back_to_back_rows(8 * row_bytes, rows, row_bytes, first_row, RasterEncoding::bytes,
+                             DotBit::one);
   }
-  if (labels.none()) refuse(NO_LABELS);
-}
+};
 
 }  // namespace
 
 void validate_escpos_payload(PayloadView payload) {
-  read_escpos(payload, [](const LabelRaster&) {});
+  validate_labels<EscPosGrammar>(payload);
 }
 
 void read_escpos_labels(PayloadView payload, RasterSink& sink) {
-  read_escpos(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
+  read_labels_into<EscPosGrammar>(payload, sink);
 }
 
 }  // namespace lumivexora::printing

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/printing/job_ids.hpp"
 #include "agent/printing/job_store_files.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -14,6 +15,9 @@ namespace lumivexora::printing {
 namespace {
 
 constexpr double RETENTION_SECONDS = 30 * 24 * 3600.0;
+// The snapshot is written in pieces of about this size, never built whole: a fold on a
+// connection thread would otherwise leave a snapshot-sized block in that thread's heap.
+constexpr std::size_t SNAPSHOT_PIECE_BYTES = std::size_t{64} * 1024;
 
 // One member of the snapshot's object, `"id":{...}`, exactly as the whole-object writer puts it.
 std::string member_text(const std::string& job_id, const boost::json::object& record) {
@@ -47,6 +51,7 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
   snapshot_bytes_ = loaded.snapshot_bytes;
   log_bytes_ = loaded.log_bytes;
   const std::size_t forgotten = forget_expired();
+  index_keys();
   for (const auto& member : jobs_) {
     const std::string id(member.key());
     member_text_[id] = member_text(id, member.value().get_object());
@@ -69,48 +74,89 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
 
 JobStore::~JobStore() = default;
 
-std::optional<boost::json::object> JobStore::get(const std::string& job_id) const {
-  std::lock_guard lock(mutex_);
-  const auto it = jobs_.find(job_id);
-  if (it == jobs_.end()) return std::nullopt;
-  return it->value().get_object();
+// What restores memory after changes that could not be written.
+struct JobStore::Undo {
+  struct Entry {
+    std::string key;
+    std::optional<boost::json::object> record;  // nullopt: the record was new
+    std::string text;
+  };
+  std::vector<Entry> entries;             // in the order of the changes
+  std::vector<std::string> new_unlogged;  // keys these changes added to unlogged_
+};
+
+const std::string* JobStore::stored_key(const std::string& job_id) const {
+  const auto it = key_of_.find(job_key(job_id));
+  return it == key_of_.end() ? nullptr : &it->second;
 }
 
-boost::json::object JobStore::put(const std::string& job_id, const boost::json::object& job) {
+std::optional<boost::json::object> JobStore::get(const std::string& job_id) const {
   std::lock_guard lock(mutex_);
+  const std::string* key = stored_key(job_id);
+  if (!key) return std::nullopt;
+  return jobs_.at(*key).get_object();
+}
+
+template <typename Apply>
+bool JobStore::change(const std::string& job_id, bool create, Undo& undo, Apply&& apply) {
+  const std::string* found = stored_key(job_id);
+  if (!found && !create) return false;
+  const std::string key = found ? *found : job_id;
+  Undo::Entry entry{key, std::nullopt, {}};
+  if (found) {
+    entry.record = jobs_.at(key).get_object();
+    entry.text = member_text_.at(key);
+  } else {
+    key_of_.emplace(job_key(key), key);
+  }
   // Assignment through the existing slot keeps the id at the place where it was first stored.
-  jobs_[job_id] = job;
-  member_text_[job_id] = member_text(job_id, job);
-  record_change(job_id);
-  return job;
+  boost::json::value& slot = jobs_[key];
+  if (!found) slot = boost::json::object();
+  apply(slot.get_object());
+  member_text_[key] = member_text(key, slot.get_object());
+  undo.entries.push_back(std::move(entry));
+  note_change(key, &undo);
+  return true;
+}
+
+boost::json::object JobStore::put(const std::string& job_id, const boost::json::object& job,
+                                  Unwritten unwritten) {
+  std::lock_guard lock(mutex_);
+  Undo undo;
+  boost::json::object stored;
+  change(job_id, true, undo, [&](boost::json::object& record) {
+    record = job;
+    stored = record;
+  });
+  commit(undo, unwritten);
+  return stored;
 }
 
 std::optional<boost::json::object> JobStore::update(const std::string& job_id,
-                                                    const boost::json::object& changes) {
+                                                    const boost::json::object& changes,
+                                                    Unwritten unwritten) {
   std::lock_guard lock(mutex_);
-  const auto it = jobs_.find(job_id);
-  if (it == jobs_.end()) return std::nullopt;
-  boost::json::object& record = it->value().get_object();
-  for (const auto& change : changes) record[change.key()] = change.value();
-  member_text_[job_id] = member_text(job_id, record);
-  boost::json::object copy = record;
-  record_change(job_id);
-  return copy;
+  Undo undo;
+  boost::json::object stored;
+  const bool found = change(job_id, false, undo, [&](boost::json::object& record) {
+    for (const auto& member : changes) record[member.key()] = member.value();
+    stored = record;
+  });
+  if (!found) return std::nullopt;
+  commit(undo, unwritten);
+  return stored;
 }
 
-void JobStore::update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes) {
+void JobStore::update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes,
+                          Unwritten unwritten) {
   std::lock_guard lock(mutex_);
-  bool changed = false;
-  for (const auto& [job_id, members] : changes) {
-    const auto it = jobs_.find(job_id);
-    if (it == jobs_.end()) continue;
-    boost::json::object& record = it->value().get_object();
-    for (const auto& change : members) record[change.key()] = change.value();
-    member_text_[job_id] = member_text(job_id, record);
-    note_change(job_id);
-    changed = true;
+  Undo undo;
+  for (const auto& entry : changes) {
+    change(entry.first, false, undo, [&](boost::json::object& record) {
+      for (const auto& member : entry.second) record[member.key()] = member.value();
+    });
   }
-  if (changed) commit_changes();
+  if (!undo.entries.empty()) commit(undo, unwritten);
 }
 
 std::size_t JobStore::size() const {
@@ -123,19 +169,36 @@ void JobStore::compact() {
   fold();
 }
 
-void JobStore::record_change(const std::string& job_id) {
-  note_change(job_id);
-  commit_changes();
-}
-
-void JobStore::note_change(const std::string& job_id) {
-  if (std::find(unlogged_.begin(), unlogged_.end(), job_id) == unlogged_.end()) {
-    unlogged_.push_back(job_id);
+void JobStore::note_change(const std::string& key, Undo* undo) {
+  if (std::find(unlogged_.begin(), unlogged_.end(), key) == unlogged_.end()) {
+    unlogged_.push_back(key);
+    if (undo) undo->new_unlogged.push_back(key);
   }
 }
 
-void JobStore::commit_changes() {
-  append_unlogged();
+void JobStore::commit(Undo& undo, Unwritten unwritten) {
+  try {
+    append_unlogged();
+  } catch (...) {
+    if (unwritten == Unwritten::roll_back) {
+      // Newest first, so that a record changed twice ends as it began; a new record is the
+      // last member, so taking it out keeps the order of the others.
+      for (auto entry = undo.entries.rbegin(); entry != undo.entries.rend(); ++entry) {
+        if (entry->record) {
+          jobs_[entry->key] = std::move(*entry->record);
+          member_text_[entry->key] = std::move(entry->text);
+        } else {
+          jobs_.erase(jobs_.find(entry->key));
+          member_text_.erase(entry->key);
+          key_of_.erase(job_key(entry->key));
+        }
+      }
+      for (const auto& key : undo.new_unlogged) {
+        unlogged_.erase(std::remove(unlogged_.begin(), unlogged_.end(), key), unlogged_.end());
+      }
+    }
+    throw;
+  }
   if (log_bytes_ <= std::max(snapshot_bytes_, min_fold_bytes_)) return;
   try {
     fold();
@@ -145,8 +208,6 @@ void JobStore::commit_changes() {
   }
 }
 
-// Writes the current record of every id whose change the log still lacks, as one write and one
-// fsync: after it returns, a restart loads these changes.
 void JobStore::append_unlogged() {
   if (unlogged_.empty()) return;
   std::string lines;
@@ -198,10 +259,8 @@ void JobStore::fold() {
       // The snapshot below carries these changes all the same.
     }
   }
-  forget_expired();
-  const std::string text = snapshot_text();
-  files::write_atomically(path_, text, path_.stem().string() + "-", ".json");
-  snapshot_bytes_ = text.size();
+  if (forget_expired() > 0) index_keys();
+  write_snapshot();
   unlogged_.clear();
   std::error_code missing;
   if (!log_.is_open() && !std::filesystem::exists(log_path_, missing)) {
@@ -234,7 +293,10 @@ std::size_t JobStore::forget_expired() {
   std::size_t forgotten = 0;
   for (auto& member : jobs_) {
     if (expired(member.value().get_object(), now)) {
-      member_text_.erase(std::string(member.key()));
+      if (const auto text = member_text_.find(std::string_view(member.key()));
+          text != member_text_.end()) {
+        member_text_.erase(text);
+      }
       ++forgotten;
       continue;
     }
@@ -246,18 +308,40 @@ std::size_t JobStore::forget_expired() {
   return forgotten;
 }
 
-std::string JobStore::snapshot_text() const {
-  std::size_t size = 2;
-  for (const auto& [id, text] : member_text_) size += text.size() + 1;
-  std::string file;
-  file.reserve(size);
-  file += '{';
+void JobStore::index_keys() {
+  key_of_.clear();
+  // Should a store hold the same id in two spellings (written before ids were matched without
+  // regard to case), the first one stored is the job's record.
   for (const auto& member : jobs_) {
-    if (file.size() > 1) file += ',';
-    file += member_text_.at(std::string(member.key()));
+    key_of_.try_emplace(job_key(member.key()), std::string(member.key()));
   }
-  file += '}';
-  return file;
+}
+
+void JobStore::write_snapshot() {
+  const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
+  std::filesystem::create_directories(folder);
+  files::TempFile temp(folder, path_.stem().string() + "-", ".json");
+  std::string piece = "{";
+  piece.reserve(SNAPSHOT_PIECE_BYTES);
+  std::uintmax_t written = 0;
+  const auto flush = [&] {
+    temp.write_all(piece);
+    written += piece.size();
+    piece.clear();
+  };
+  bool first = true;
+  for (const auto& member : jobs_) {
+    const std::string& text = member_text_.find(std::string_view(member.key()))->second;
+    if (piece.size() + text.size() + 1 > SNAPSHOT_PIECE_BYTES) flush();
+    if (!first) piece += ',';
+    first = false;
+    piece += text;
+  }
+  piece += '}';
+  flush();
+  temp.sync();
+  temp.replace(path_);
+  snapshot_bytes_ = written;
 }
 
 }  // namespace lumivexora::printing

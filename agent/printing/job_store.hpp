@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,7 +26,8 @@ struct JobStoreOptions {
 };
 
 // The persistent index of print jobs: job id -> record, in the order the ids were first stored.
-// Payloads are never stored here.
+// Payloads are never stored here. Each call is one step under the store's own lock; a caller
+// that needs a check and a change as one step holds a lock of its own around them.
 //
 // On disk: the snapshot "jobs.json" (one compact JSON object, written atomically) and beside it
 // the change log "jobs.log": one line {"<id>":record} per change, the whole record as it then
@@ -37,6 +39,9 @@ struct JobStoreOptions {
 // days back are forgotten at start and at every fold (at start, when most records go, the
 // snapshot is rewritten at once); every other record is kept for good, since it may still guard
 // a job id against a second print.
+//
+// Ids that differ only in letter case name one record, stored under the id as first given (job
+// ids are hexadecimal, and a browser may send them in either case).
 class JobStore {
  public:
   // Loads the snapshot and the log next to `path`, after removing temporaries that interrupted
@@ -49,26 +54,32 @@ class JobStore {
   JobStore(const JobStore&) = delete;
   JobStore& operator=(const JobStore&) = delete;
 
-  // Guards the records and the files. Re-entrant, so a caller may hold it across several calls
-  // to make a check-and-change one step.
-  std::recursive_mutex& mutex() const { return mutex_; }
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& log_path() const { return log_path_; }
 
+  // What a change that cannot be written leaves in memory.
+  enum class Unwritten {
+    roll_back,  // nothing: the store is as it was before the call
+    keep,       // the change, written to disk with the next change that is
+  };
+
   // A copy of the record, or nullopt.
   std::optional<boost::json::object> get(const std::string& job_id) const;
-  // Stores `job` under `job_id`, replacing any earlier record whole (the id keeps its place),
-  // makes the change durable and returns a copy. Throws std::system_error when the change
-  // cannot be written; it then stays in memory and is written with the next change.
-  boost::json::object put(const std::string& job_id, const boost::json::object& job);
+  // Stores `job` under `job_id`, replacing any earlier record whole (the id keeps its place and
+  // its first spelling), makes the change durable and returns a copy. Throws std::system_error
+  // when the change cannot be written, leaving memory as `unwritten` says.
+  boost::json::object put(const std::string& job_id, const boost::json::object& job,
+                          Unwritten unwritten = Unwritten::roll_back);
   // Sets each member of `changes` in the stored record (existing members in place, new ones at
   // the end), makes the change durable and returns a copy; nullopt without writing when there
   // is no record. Throws as put() does.
   std::optional<boost::json::object> update(const std::string& job_id,
-                                            const boost::json::object& changes);
+                                            const boost::json::object& changes,
+                                            Unwritten unwritten = Unwritten::roll_back);
   // Applies each change in turn as update() does and makes them all durable with one write and
-  // one flush; ids without a record are skipped. Throws as put() does.
-  void update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes);
+  // one flush; ids without a record are skipped. Throws as put() does, for all of them at once.
+  void update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes,
+                  Unwritten unwritten = Unwritten::roll_back);
   std::size_t size() const;
 
   // Writes every record as a fresh snapshot and empties the log; happens by itself when the log
@@ -76,23 +87,38 @@ class JobStore {
   void compact();
 
  private:
-  void note_change(const std::string& job_id);
-  void commit_changes();
-  void record_change(const std::string& job_id);
+  struct Undo;
+  // The key a record is stored under for `job_id`, or nullptr.
+  const std::string* stored_key(const std::string& job_id) const;
+  // Sets the record of `job_id` (its stored key when it has one) as apply() changes it, with
+  // what restores it in `undo`. False when there is no record and `create` is false.
+  template <typename Apply>
+  bool change(const std::string& job_id, bool create, Undo& undo, Apply&& apply);
+  void commit(Undo& undo, Unwritten unwritten);
+  void note_change(const std::string& key, Undo* undo);
   void append_unlogged();
+  void index_keys();
   void open_log();
   void fold();
   std::size_t forget_expired();
-  std::string snapshot_text() const;
+  void write_snapshot();
 
   std::filesystem::path path_;
   std::filesystem::path log_path_;
   const Clock& clock_;
   std::uintmax_t min_fold_bytes_;
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;  // guards everything below and the files; each call takes it once
   boost::json::object jobs_;
+  // Lower-case id -> the key its record is stored under.
+  std::unordered_map<std::string, std::string> key_of_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
   // Each record's text in the files, kept so a change serialises only its own record.
-  std::unordered_map<std::string, std::string> member_text_;
+  std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> member_text_;
   // Ids whose latest change is in memory but not yet in the log (a write failed), in the order
   // of their changes, so that replaying the log places new ids as memory does.
   std::vector<std::string> unlogged_;

@@ -9,7 +9,7 @@ namespace lumivexora::printing {
 
 const std::array<PrintFormat, 6> PRINT_FORMATS = {{
     {"application/vnd.lumivexora.tspl", "tspl-raster-v2", ".tspl", &validate_tspl_payload,
-     &read_tspl_labels, "SIZE "},
+     &read_tspl_labels, "SIZE ", "tspl-raster-v1"},
     {"application/vnd.lumivexora.zpl", "zpl-raster-v1", ".zpl", &validate_zpl_payload,
      &read_zpl_labels, "^XA"},
     {"application/vnd.lumivexora.epl", "epl-raster-v1", ".epl", &validate_epl_payload,

@@ -30,6 +30,9 @@ struct PrintFormat {
   void (*read_labels)(PayloadView, RasterSink&);
   // The bytes every admitted payload of the format begins with; no two formats share a start.
   std::string_view leading_bytes;
+  // The id of an earlier layout admitted under the same media type and recorded as this one,
+  // which the health document names too, just before this format's own; empty when none.
+  std::string_view earlier_format_id = {};
 };
 
 // The six accepted formats, keyed by media type: TSPL, ZPL, EPL, DPL, CPCL, ESC/POS.

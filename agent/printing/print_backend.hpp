@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agent/errors.hpp"
 
 namespace lumivexora::printing {
 
@@ -33,10 +36,30 @@ struct PrinterList {
   std::optional<std::string> default_printer;
 };
 
+// Thrown by cancel() when the queue refuses because the job has already left it; what() is the
+// queue's own words, for the log.
+class JobAlreadyFinished : public std::runtime_error {
+ public:
+  // cancelled: cancelled in the queue by someone else; completed: printed, aborted or purged.
+  enum class Ending { completed, cancelled };
+  JobAlreadyFinished(Ending ending, const std::string& detail)
+      : std::runtime_error(detail), ending_(ending) {}
+  Ending ending() const noexcept { return ending_; }
+
+ private:
+  Ending ending_;
+};
+
+// The queue did not answer the checks before a hand-over in time: nothing was queued, and the
+// next submission would only wait as long.
+struct QueueSilent : agent::PreSubmissionError {
+  using agent::PreSubmissionError::PreSubmissionError;
+};
+
 // The system print queue (CUPS or the Windows spooler). Failures are thrown: PreSubmissionError
-// when the job certainly did not reach the queue, anything else when it may have. submit_raw and
-// cancel are called one at a time; the reads (printer_list, printer_capabilities, job_status)
-// may run on several threads at once, also beside a submission or a cancellation.
+// when the job certainly did not reach the queue, anything else when it may have. submit_raw is
+// called for one job at a time; cancel and the reads (printer_list, printer_capabilities,
+// job_status) may run on several threads at once, also beside a submission.
 class PrintBackend {
  public:
   virtual ~PrintBackend() = default;

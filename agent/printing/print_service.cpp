@@ -6,98 +6,42 @@
 
 #include "agent/errors.hpp"
 #include "agent/printing/device_id.hpp"
+#include "agent/printing/hand_over_slot.hpp"
+#include "agent/printing/job_ids.hpp"
+#include "agent/printing/job_locks.hpp"
+#include "agent/printing/job_record.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/payload_files.hpp"
 #include "agent/printing/payload_validation.hpp"
-#include "common/ascii.hpp"
 #include "common/crypto.hpp"
-#include "common/utf8.hpp"
+#include "common/log.hpp"
 
 namespace lumivexora::printing {
 namespace {
 
 constexpr double SPOOLING_GRACE_SECONDS = 12.0;
 
-// 8 hexadecimal digits, "-", then 27 to 40 hexadecimal digits or "-" (a canonical UUID fits).
-bool matches_job_id_pattern(std::string_view value) {
-  if (value.size() < 36 || value.size() > 49 || value[8] != '-') return false;
-  for (size_t i = 0; i < 8; ++i) {
-    if (!ascii::is_hex_digit(value[i])) return false;
-  }
-  for (size_t i = 9; i < value.size(); ++i) {
-    if (!ascii::is_hex_digit(value[i]) && value[i] != '-') return false;
-  }
-  return true;
-}
+constexpr const char* NOT_RECORDED_AFTER_QUEUEING =
+    "Задание передано в очередь печати, но агент не смог записать его на диск. Этикетка могла "
+    "быть напечатана: проверьте принтер и не отправляйте задание повторно до проверки";
 
-// 1 to 128 characters, none a control character, DEL, "/" or "#".
-bool matches_printer_pattern(std::string_view value) {
-  if (value.empty() || !utf8::is_valid(value)) return false;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '#') return false;
-  }
-  return utf8::length(value) <= 128;
-}
+using Unwritten = JobStore::Unwritten;
 
-std::string text_member(const boost::json::object& record, std::string_view name) {
-  const auto* value = record.if_contains(name);
-  return value && value->is_string() ? std::string(value->get_string()) : std::string();
-}
-
-double number_member(const boost::json::object& record, std::string_view name) {
-  const auto* value = record.if_contains(name);
-  if (!value) return 0.0;
-  if (value->is_double()) return value->get_double();
-  if (value->is_int64()) return static_cast<double>(value->get_int64());
-  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
-  return 0.0;
-}
-
-std::string status_of(const boost::json::object& record) {
-  std::string status = text_member(record, "status");
-  return status.empty() ? "unknown" : status;
-}
-
-// A state that a refresh never asks the queue about again.
-bool is_final(std::string_view status) {
-  return status == "error" || status == "complete" || status == "cancelled";
-}
-
-bool cancelled_before_submission(const boost::json::object& record) {
-  const auto* value = record.if_contains("cancelledBeforeSubmission");
-  return value && value->is_bool() && value->get_bool();
-}
-
-boost::json::object job_record(const std::string& job_id, const std::string& run_id,
-                               const std::string& printer, const std::string& request_id,
-                               std::string_view status, std::string_view format_id,
-                               const std::string& sha256, double now) {
-  return {
-      {"id", job_id},     {"runId", run_id},     {"printer", printer}, {"cupsJobId", request_id},
-      {"status", status}, {"format", format_id}, {"sha256", sha256},   {"createdAt", now},
-      {"updatedAt", now}};
+// A record as it stands in the store, typed.
+std::optional<JobRecord> record_of(const std::optional<boost::json::object>& stored) {
+  if (!stored) return std::nullopt;
+  return job_record_from_json(*stored);
 }
 
 }  // namespace
-
-void validate_job_id(std::string_view job_id) {
-  if (!matches_job_id_pattern(job_id)) throw agent::InvalidInput("Некорректный номер задания");
-}
-
-void validate_run_id(std::string_view run_id) {
-  if (!matches_job_id_pattern(run_id)) throw agent::InvalidInput("Некорректный номер набора");
-}
-
-void validate_printer_name(std::string_view printer) {
-  if (!matches_printer_pattern(printer)) throw agent::InvalidInput("Некорректный принтер");
-}
 
 PrintService::PrintService(std::filesystem::path data_dir, std::unique_ptr<PrintBackend> backend,
                            PrintServiceOptions options)
     : data_dir_(std::move(data_dir)),
       clock_(options.clock ? *options.clock : system_clock()),
-      payloads_(std::make_unique<PayloadFiles>(std::move(options.temporary_folder))) {
+      payloads_(std::make_unique<PayloadFiles>(std::move(options.temporary_folder))),
+      locks_(std::make_unique<JobLocks>()),
+      hand_over_(std::make_unique<HandOverSlot>(options.hand_over_wait)) {
   std::filesystem::create_directories(data_dir_);
   backend_ = backend ? std::move(backend) : system_print_backend();
   store_ = std::make_unique<JobStore>(data_dir_ / "jobs.json", JobStoreOptions{.clock = &clock_});
@@ -127,46 +71,80 @@ boost::json::object PrintService::printers() {
   return {{"ok", true}, {"printers", std::move(list)}};
 }
 
-boost::json::object PrintService::submit(const std::string& job_id, const std::string& run_id,
-                                         const std::string& printer, const std::string& title,
-                                         std::span<const std::byte> payload,
-                                         std::string_view media_type) {
-  // Checks of the request alone, before the lock that every job operation waits for.
+boost::json::object PrintService::submit(const PrintRequest& request) {
+  const std::string& job_id = request.job_id;
+  const std::string& run_id = request.run_id;
+  const std::string& printer = request.printer;
+  // Checks of the request alone, before the job's lock.
   validate_job_id(job_id);
   validate_run_id(run_id);
   validate_printer_name(printer);
-  const PrintFormat& format = validate_print_payload(payload, media_type);
-  const std::string sha256 = crypto::sha256_hex(payload);
-  std::unique_lock lock(store_->mutex());
+  const PrintFormat& format =
+      request.format ? *request.format : *find_print_format(TSPL_MEDIA_TYPE);
+  format.validate(request.payload);
+  const std::string sha256 = crypto::sha256_hex(request.payload);
+  // From the check for a record to the last write, this id is this call's alone: two
+  // submissions of one id cannot both print. Other ids go on meanwhile.
+  std::optional<JobLocks::Held> held = locks_->lock(job_id);
 
-  if (const auto existing = store_->get(job_id)) {
+  if (const auto stored = store_->get(job_id)) {
+    const JobRecord existing = job_record_from_json(*stored);
     // A job refused or cancelled before it reached the queue never prints under this id.
-    if (cancelled_before_submission(*existing)) return *existing;
-    if (text_member(*existing, "sha256") != sha256 || text_member(*existing, "runId") != run_id) {
+    if (existing.cancelled_before_submission) return *stored;
+    if (existing.sha256.value_or("") != sha256 || existing.run_id != run_id) {
       throw agent::ConflictError("Номер задания уже использован для другого потока печати");
     }
     // The id is on record, so nothing can print under it any more: report its state.
-    lock.unlock();
-    return refresh(job_id);
+    held.reset();
+    return refresh_checked(job_id);
   }
 
-  const auto file = payloads_->write(format.suffix, payload);
+  // From the payload file to the queue's answer, one job at a time: the queue's checks and the
+  // search for a job's id count on it, and a kill leaves at most one payload file behind.
+  HandOverSlot::Held hand_over = hand_over_->take();
+  const auto file = payloads_->write(format.suffix, request.payload);
   // Recorded before the queue is asked, so that no failure after this point can lead to a
-  // second print under the same id.
-  store_->put(job_id, job_record(job_id, run_id, printer, "", "unknown", format.format_id, sha256,
-                                 clock_.now()));
+  // second print under the same id. A record that cannot be written is not kept either: the
+  // queue is then not asked, and the id may be sent again.
+  JobRecord record{.id = job_id,
+                   .run_id = run_id,
+                   .printer = printer,
+                   .status = JobStatus::unknown,
+                   .format = std::string(format.format_id),
+                   .sha256 = sha256,
+                   .created_at = clock_.now()};
+  record.updated_at = record.created_at;
+  store_->put(job_id, to_json(record));
   std::string request_id;
   try {
-    request_id = backend_->submit_raw(printer, file->path(), title);
-  } catch (const agent::PreSubmissionError&) {
-    store_->update(job_id, {{"status", "cancelled"},
-                            {"cancelledBeforeSubmission", true},
-                            {"updatedAt", clock_.now()}});
+    request_id = backend_->submit_raw(printer, file->path(), request.title);
+  } catch (const agent::PreSubmissionError& refusal) {
+    if (dynamic_cast<const QueueSilent*>(&refusal)) {
+      hand_over.queue_silent(std::current_exception());
+    }
+    try {
+      // Kept in memory if the disk refuses: it is truer than the "unknown" on disk.
+      store_->update(job_id, refusal_change(clock_.now()), Unwritten::keep);
+    } catch (const std::system_error& e) {
+      log::warning("Could not record print job " + job_id + " as refused before submission: " +
+                   e.what() + "; it is written with the next change");
+    }
     throw;
   }
   file->remove();
-  return store_->put(job_id, job_record(job_id, run_id, printer, request_id, "spooling",
-                                        format.format_id, sha256, clock_.now()));
+  try {
+    // createdAt is taken anew, once the queue has the job.
+    record.cups_job_id = request_id;
+    record.status = JobStatus::spooling;
+    record.created_at = record.updated_at = clock_.now();
+    return store_->put(job_id, to_json(record), Unwritten::keep);
+  } catch (const std::system_error& e) {
+    // The queue has the job: its request id stays in memory, so polls and cancellations go on,
+    // and is written with the next change the disk takes.
+    throw agent::QueueError(agent::QueueError::Kind::not_recorded, NOT_RECORDED_AFTER_QUEUEING,
+                            "print job " + job_id + " was queued as " + request_id +
+                                " but could not be recorded: " + e.what());
+  }
 }
 
 size_t PrintService::discard_payloads() {
@@ -176,9 +154,10 @@ size_t PrintService::discard_payloads() {
 // What the queue said of one job, waiting to be written to its record.
 struct PrintService::StatusReading {
   std::string job_id;
+  std::string key;           // the id in lower case: one job whatever the case it came in
   std::uint64_t number = 0;  // order in which the readings began
-  std::string status;
-  // Set when written, under the store's lock.
+  JobStatus status = JobStatus::unknown;
+  // Set when written, under records_mutex_.
   bool recorded = false;
   boost::json::object record;
   std::exception_ptr error;
@@ -186,31 +165,36 @@ struct PrintService::StatusReading {
 
 boost::json::object PrintService::refresh(const std::string& job_id) {
   validate_job_id(job_id);
+  return refresh_checked(job_id);
+}
+
+boost::json::object PrintService::refresh_checked(const std::string& job_id) {
   std::string request_id;
-  {
-    std::lock_guard lock(store_->mutex());
-    if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
-  }
+  // A final record is answered from memory: no tool, no wait for the job operations of others.
+  if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
   return record_status(read_status(job_id, request_id));
 }
 
 std::optional<boost::json::object> PrintService::settled_record(const std::string& job_id,
                                                                 std::string& request_id) const {
-  auto record = store_->get(job_id);
-  if (!record) throw agent::NotFoundError("Задание печати не найдено");
-  const std::string stored_status = status_of(*record);
-  request_id = text_member(*record, "cupsJobId");
-  if (is_final(stored_status) || request_id.empty()) return record;
+  auto stored = store_->get(job_id);
+  if (!stored) throw agent::NotFoundError("Задание печати не найдено");
+  const JobRecord record = job_record_from_json(*stored);
+  request_id = record.cups_job_id;
+  if (is_final(record.status) || request_id.empty()) return stored;
   return std::nullopt;
 }
 
-// Asked without the store's lock: refreshes of other jobs meanwhile share the queue's listings.
+// Asked without any lock: refreshes of other jobs meanwhile share the queue's listings.
 std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
     const std::string& job_id, const std::string& request_id) {
   auto reading = std::make_shared<StatusReading>();
   reading->job_id = job_id;
   reading->number = ++readings_begun_;
-  reading->status = backend_->job_status(request_id);
+  reading->key = job_key(job_id);
+  // A word the service does not know counts as the queue not listing the job.
+  reading->status =
+      job_status_from_text(backend_->job_status(request_id)).value_or(JobStatus::unknown);
   return reading;
 }
 
@@ -221,7 +205,7 @@ boost::json::object PrintService::record_status(const std::shared_ptr<StatusRead
     std::lock_guard lock(readings_mutex_);
     unrecorded_.push_back(reading);
   }
-  std::lock_guard lock(store_->mutex());
+  std::lock_guard lock(records_mutex_);
   if (!reading->recorded) {
     std::vector<std::shared_ptr<StatusReading>> batch;
     {
@@ -234,13 +218,14 @@ boost::json::object PrintService::record_status(const std::shared_ptr<StatusRead
   return reading->record;
 }
 
-// Needs the store's lock. Each record is read again: it may have changed while the queue was
+// Needs records_mutex_. Each record is read again: it may have changed while the queue was
 // asked (a cancellation, a newer reading). Readings of one job in one batch apply in the order
 // they began, as if one after another.
 void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> readings) {
   const double now = clock_.now();
   std::vector<std::pair<std::string, boost::json::object>> changes;
-  std::unordered_map<std::string, std::size_t> change_of;  // job id -> its entry in changes
+  std::unordered_map<std::string, std::size_t> change_of;  // job key -> its entry in changes
+  std::vector<JobStatus> status_in_change;                 // the status each entry sets
   std::sort(readings.begin(), readings.end(),
             [](const auto& a, const auto& b) { return a->number < b->number; });
   for (const auto& reading : readings) {
@@ -252,72 +237,107 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
       reading->error = std::current_exception();
       continue;
     }
-    const auto record = store_->get(reading->job_id);
-    const auto earlier = change_of.find(reading->job_id);
-    const std::string stored_status =
-        earlier == change_of.end()
-            ? status_of(*record)
-            : std::string(changes[earlier->second].second.at("status").as_string());
+    const JobRecord record = *record_of(store_->get(reading->job_id));
+    const auto earlier = change_of.find(reading->key);
+    const JobStatus stored_status =
+        earlier == change_of.end() ? record.status : status_in_change[earlier->second];
     if (is_final(stored_status)) continue;
-    auto& newest = status_reading_[reading->job_id];
+    auto& newest = status_reading_[reading->key];
     if (newest > reading->number) continue;  // a later reading was written already
     newest = reading->number;
-    std::string status = reading->status;
-    // A job that was just queued may not be listed yet.
-    if (status == "unknown" && stored_status == "spooling" &&
-        now - number_member(*record, "createdAt") < SPOOLING_GRACE_SECONDS) {
-      status = "spooling";
+    JobStatus status = reading->status;
+    if (status == JobStatus::unknown) {
+      // A job that was just queued may not be listed yet; one that the queue took and no longer
+      // lists has left it (CUPS forgets old jobs), which is as good as done.
+      const bool just_queued =
+          stored_status == JobStatus::spooling && now - record.created_at < SPOOLING_GRACE_SECONDS;
+      status = just_queued ? JobStatus::spooling : JobStatus::complete;
     }
-    boost::json::object change{{"status", status}, {"updatedAt", now}};
     if (earlier == change_of.end()) {
-      change_of.emplace(reading->job_id, changes.size());
-      changes.emplace_back(reading->job_id, std::move(change));
+      change_of.emplace(reading->key, changes.size());
+      changes.emplace_back(reading->job_id, status_change(status, now));
+      status_in_change.push_back(status);
     } else {
-      changes[earlier->second].second = std::move(change);
+      changes[earlier->second].second = status_change(status, now);
+      status_in_change[earlier->second] = status;
     }
   }
+  bool written = true;
   try {
     store_->update_all(changes);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    for (const auto& reading : readings) {
-      if (!reading->error) reading->error = error;
-    }
-    return;
+  } catch (const std::system_error& e) {
+    // The queue answered, so the answer stands; the records keep their older state until a
+    // later poll can write them.
+    written = false;
+    log::warning("Could not record the queue's state of " + std::to_string(changes.size()) +
+                 " print job" + (changes.size() == 1 ? "" : "s") + ": " + e.what() +
+                 "; answered from the queue, recorded at a later poll");
   }
   for (const auto& reading : readings) {
     if (reading->error) continue;
     reading->record = *store_->get(reading->job_id);
-    if (is_final(status_of(reading->record))) status_reading_.erase(reading->job_id);
+    if (!written) {
+      if (const auto change = change_of.find(reading->key); change != change_of.end()) {
+        for (const auto& member : changes[change->second].second) {
+          reading->record[member.key()] = member.value();
+        }
+        // Not written: a later reading of this job must not be held back by this one.
+        status_reading_.erase(reading->key);
+      }
+    }
+    if (is_final(job_record_from_json(reading->record).status)) {
+      status_reading_.erase(reading->key);
+    }
   }
 }
 
 boost::json::object PrintService::cancel(const std::string& job_id) {
-  std::lock_guard lock(store_->mutex());
   validate_job_id(job_id);
-  const auto record = store_->get(job_id);
+  const JobLocks::Held held = locks_->lock(job_id);
+  const auto record = record_of(store_->get(job_id));
   if (!record) {
+    // Recorded so that a submission arriving later under this id prints nothing; a record that
+    // cannot be written promises nothing, so it is not kept.
     const double now = clock_.now();
-    // Recorded so that a submission arriving later under this id prints nothing.
-    return store_->put(job_id, {{"id", job_id},
-                                {"runId", job_id},
-                                {"printer", ""},
-                                {"cupsJobId", ""},
-                                {"status", "cancelled"},
-                                {"cancelledBeforeSubmission", true},
-                                {"createdAt", now},
-                                {"updatedAt", now}});
+    return store_->put(job_id, to_json(JobRecord{.id = job_id,
+                                                 .run_id = job_id,
+                                                 .status = JobStatus::cancelled,
+                                                 .created_at = now,
+                                                 .updated_at = now,
+                                                 .cancelled_before_submission = true}));
   }
-  const std::string status = status_of(*record);
-  const std::string request_id = text_member(*record, "cupsJobId");
-  if (status == "complete") throw agent::ConflictError("Задание уже напечатано");
-  if (status != "cancelled" && request_id.empty()) {
+  const std::string& request_id = record->cups_job_id;
+  if (record->status == JobStatus::complete) throw agent::ConflictError("Задание уже напечатано");
+  if (record->status != JobStatus::cancelled && request_id.empty()) {
     throw agent::ConflictError(
         "Неизвестен результат отправки в системную очередь. Проверьте принтер");
   }
-  if (status != "cancelled") backend_->cancel(request_id);
-  status_reading_.erase(job_id);
-  return *store_->update(job_id, {{"status", "cancelled"}, {"updatedAt", clock_.now()}});
+  JobStatus ending = JobStatus::cancelled;
+  if (record->status != JobStatus::cancelled) {
+    try {
+      backend_->cancel(request_id);
+    } catch (const JobAlreadyFinished& e) {
+      // The queue was done with the job before the cancellation reached it.
+      log::info("Print job " + job_id + " (" + request_id +
+                ") had left the queue when it was to be cancelled: " + e.what());
+      if (e.ending() == JobAlreadyFinished::Ending::completed) ending = JobStatus::complete;
+    }
+  }
+  boost::json::object stored;
+  {
+    std::lock_guard lock(records_mutex_);
+    status_reading_.erase(job_key(job_id));
+    try {
+      stored = *store_->update(job_id, status_change(ending, clock_.now()), Unwritten::keep);
+    } catch (const std::system_error& e) {
+      // The queue has done it; memory says so and the disk follows with the next change.
+      log::warning("Could not record print job " + job_id + " as " + std::string(to_text(ending)) +
+                   ": " + e.what() + "; it is written with the next change");
+      stored = *store_->get(job_id);
+    }
+  }
+  if (ending == JobStatus::complete) throw agent::ConflictError("Задание уже напечатано");
+  return stored;
 }
 
 }  // namespace lumivexora::printing

@@ -9,16 +9,32 @@ SharedReads::SharedReads(CommandRunner runner, std::chrono::milliseconds gatheri
 
 CommandResult SharedReads::run(const std::vector<std::string>& arguments) {
   std::unique_lock lock(mutex_);
-  auto entry = commands_.try_emplace(arguments).first;
+  const Entry entry = commands_.try_emplace(arguments).first;
+  ++entry->second.callers;
+  std::shared_ptr<const Outcome> outcome;
+  try {
+    outcome = outcome_for(lock, entry);
+  } catch (...) {
+    leave(entry);
+    throw;
+  }
+  leave(entry);
+  lock.unlock();
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return outcome->result;
+}
+
+std::shared_ptr<const SharedReads::Outcome> SharedReads::outcome_for(
+    std::unique_lock<std::mutex>& lock, Entry entry) {
   Command& command = entry->second;
-  ++command.callers;
+  const std::vector<std::string>& arguments = entry->first;
   // Any run numbered above those started by now begins after this call.
   const std::uint64_t wanted = command.started + 1;
-  std::shared_ptr<const Outcome> outcome;
-  while (!outcome) {
-    if (command.finished >= wanted) {
-      outcome = command.last;
-      continue;
+  const std::uint64_t under_way = command.running ? command.started : 0;
+  while (true) {
+    if (command.finished >= wanted) return command.last;
+    if (under_way != 0 && command.finished == under_way && command.last->timed_out) {
+      return command.last;
     }
     if (command.running) {
       ended_.wait(lock);
@@ -34,12 +50,17 @@ CommandResult SharedReads::run(const std::vector<std::string>& arguments) {
       }
       last_start_[arguments] = std::chrono::steady_clock::now();
     }
+    // Made before the run is marked as under way: nothing that fails from here on may leave the
+    // mark behind for others to wait on.
+    auto fresh = std::make_shared<Outcome>();
     command.running = true;
     const std::uint64_t number = ++command.started;
     lock.unlock();
-    auto fresh = std::make_shared<Outcome>();
     try {
       fresh->result = runner_(arguments);
+    } catch (const CommandTimeout&) {
+      fresh->error = std::current_exception();
+      fresh->timed_out = true;
     } catch (...) {
       fresh->error = std::current_exception();
     }
@@ -48,13 +69,13 @@ CommandResult SharedReads::run(const std::vector<std::string>& arguments) {
     command.finished = number;
     command.last = fresh;
     ended_.notify_all();
-    outcome = std::move(fresh);
+    return fresh;
   }
+}
+
+void SharedReads::leave(Entry entry) noexcept {
   // The last caller out drops the result: nobody who arrives later may take it.
-  if (--command.callers == 0) commands_.erase(entry);
-  lock.unlock();
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  return outcome->result;
+  if (--entry->second.callers == 0) commands_.erase(entry);
 }
 
 }  // namespace lumivexora::printing

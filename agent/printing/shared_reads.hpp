@@ -19,6 +19,10 @@ namespace lumivexora::printing {
 // share the next run. A result is kept only while callers that waited for it have not taken it.
 // Many status requests of a busy page thus cost one tool run per round instead of one each.
 //
+// A run that the runner cut off for taking too long answers everyone who was waiting for it,
+// also those who arrived during it and would otherwise wait for the next run: the scheduler did
+// not answer after they asked, which is news to them too, and no caller waits for two time-outs.
+//
 // With a gathering pause, a run of a command starts no sooner than that pause after the start of
 // the one before: callers arriving one after another (a page polling each job of a batch in
 // turn) then share runs too, at the price of waiting up to the pause. A caller after a quiet
@@ -30,8 +34,9 @@ class SharedReads {
   SharedReads(const SharedReads&) = delete;
   SharedReads& operator=(const SharedReads&) = delete;
 
-  // The result of a run of `arguments` that started after this call; the runner's errors
-  // (time-out, a tool that cannot start) reach every caller that shared the run.
+  // The result of a run of `arguments` that started after this call, or the time-out of the run
+  // under way at the call; the runner's errors (time-out, a tool that cannot start) reach every
+  // caller that shared the run. Whatever it throws, no other caller is left waiting.
   CommandResult run(const std::vector<std::string>& arguments);
 
  private:
@@ -39,6 +44,7 @@ class SharedReads {
   struct Outcome {
     CommandResult result;
     std::exception_ptr error;
+    bool timed_out = false;  // error is the runner's CommandTimeout
   };
   struct Command {
     std::uint64_t started = 0;   // runs started so far
@@ -47,6 +53,12 @@ class SharedReads {
     std::shared_ptr<const Outcome> last;  // the outcome of run `finished`
     std::size_t callers = 0;              // callers inside run() for this command
   };
+
+  using Entry = std::map<std::vector<std::string>, Command>::iterator;
+  // Waits for, or makes, the outcome this caller may take. Holds `lock` on return and on throw.
+  std::shared_ptr<const Outcome> outcome_for(std::unique_lock<std::mutex>& lock, Entry entry);
+  // The caller leaves; the last one out drops the result. Needs the lock.
+  void leave(Entry entry) noexcept;
 
   CommandRunner runner_;
   const std::chrono::milliseconds gathering_;

@@ -9,6 +9,8 @@
 
 #include "agent/printing/spooler_api.hpp"
 
+#include "agent/errors.hpp"
+
 namespace lumivexora::printing {
 namespace {
 
@@ -94,7 +96,7 @@ Buffer filled(const char* name, Call&& call) {
 template <typename Function>
 Function function_of(HMODULE module, const char* name) {
   const FARPROC address = GetProcAddress(module, name);
-  if (!address) throw std::runtime_error(kNotInstalled);
+  if (!address) throw agent::QueueError(agent::QueueError::Kind::not_running, kNotInstalled);
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
@@ -255,7 +257,7 @@ class Winspool final : public SpoolerApi {
 
 std::unique_ptr<SpoolerApi> system_spooler_api() {
   const HMODULE module = LoadLibraryW(L"winspool.drv");
-  if (!module) throw std::runtime_error(kNotInstalled);
+  if (!module) throw agent::QueueError(agent::QueueError::Kind::not_running, kNotInstalled);
   try {
     return std::make_unique<Winspool>(module);
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "agent/printing/label_loop.hpp"
 #include "agent/printing/label_rules.hpp"
 #include "agent/printing/payload_cursor.hpp"
 #include "agent/printing/payload_validation.hpp"
@@ -71,24 +72,25 @@ RasterSize raster_size_at(const JobHeader& header, int dpi) {
   return {row_bytes_for(across), dots(header.height_mm), across};
 }
 
-// Hands each label's raster to `on_label`; a no-op callback leaves plain validation.
-template <class OnLabel>
-void read_tspl(PayloadView payload, OnLabel&& on_label) {
-  PayloadCursor cursor(payload);
-  JobHeader header;
-  if (!read_header(cursor, header)) refuse(BAD_JOB);
-  if (!within(header.width_mm, 10, 108) || !within(header.height_mm, 10, 300)) {
-    refuse(LABEL_SIZE_OUT_OF_RANGE);
-  }
-  if ((header.gap_mm && !within(*header.gap_mm, 1, 12)) || !within(header.speed, 1, 6) ||
-      header.density > 15) {
-    refuse(PRINTER_SETTINGS_OUT_OF_RANGE);
-  }
-  const RasterSize at_203 = raster_size_at(header, 203);
-  const RasterSize at_300 = raster_size_at(header, 300);
+// One label at a time for read_each_label (label_loop.hpp).
+struct TsplGrammar {
+  static constexpr std::string_view no_labels = NO_LABELS;
 
-  LabelCounter labels;
-  while (!cursor.at_end()) {
+  explicit TsplGrammar(PayloadCursor& cursor) {
+    JobHeader header;
+    if (!read_header(cursor, header)) refuse(BAD_JOB);
+    if (!within(header.width_mm, 10, 108) || !within(header.height_mm, 10, 300)) {
+      refuse(LABEL_SIZE_OUT_OF_RANGE);
+    }
+    if ((header.gap_mm && !within(*header.gap_mm, 1, 12)) || !within(header.speed, 1, 6) ||
+        header.density > 15) {
+      refuse(PRINTER_SETTINGS_OUT_OF_RANGE);
+    }
+    at_203 = raster_size_at(header, 203);
+    at_300 = raster_size_at(header, 300);
+  }
+
+  LabelRaster read(PayloadCursor& cursor) const {
     if (!cursor.literal("CLS\r\n")) refuse(BAD_COMMAND);
     uint64_t row_bytes = 0;
     uint64_t rows = 0;
@@ -105,22 +107,24 @@ void read_tspl(PayloadView payload, OnLabel&& on_label) {
     const size_t first_row = cursor.offset();
     cursor.skip(raster);
     if (!cursor.literal("\r\nPRINT 1,1\r\n")) refuse(NO_PRINT);
-    labels.count();
     // BITMAP mode 0 overwrites the cleared label, and a 0 bit is a dot.
-    on_label(back_to_back_rows(matches_203 ? at_203.dots : at_300.dots, rows, row_bytes, first_row,
-                               RasterEncoding::bytes, DotBit::zero));
+    return back_to_back_rows(matches_203 ? at_203.dots : at_300.dots, rows, row_bytes, first_row,
+                             RasterEncoding::bytes, DotBit::zero);
   }
-  if (labels.none()) refuse(NO_LABELS);
-}
+
+  // The raster a label of the job's size has at either resolution.
+  RasterSize at_203{};
+  RasterSize at_300{};
+};
 
 }  // namespace
 
 void validate_tspl_payload(PayloadView payload) {
-  read_tspl(payload, [](const LabelRaster&) {});
+  validate_labels<TsplGrammar>(payload);
 }
 
 void read_tspl_labels(PayloadView payload, RasterSink& sink) {
-  read_tspl(payload, [&sink](const LabelRaster& raster) { sink.label(raster); });
+  read_labels_into<TsplGrammar>(payload, sink);
 }
 
 }  // namespace lumivexora::printing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -96,7 +97,10 @@ WindowsRequest parse_windows_request_id(const std::string& request_id) {
 }
 
 WindowsBackend::WindowsBackend(std::unique_ptr<SpoolerApi> api) : api_(std::move(api)) {
-  if (!api_) throw std::runtime_error("Компонент печати Windows не установлен");
+  if (!api_) {
+    throw agent::QueueError(agent::QueueError::Kind::not_running,
+                            "Компонент печати Windows не установлен");
+  }
 }
 
 PrinterList WindowsBackend::printer_list() {
@@ -168,7 +172,8 @@ std::string WindowsBackend::submit_raw(const std::string& printer,
   } catch (const agent::PreSubmissionError&) {
     throw;
   } catch (const std::exception& e) {
-    throw agent::PreSubmissionError(e.what());
+    // Its type tells the person what failed; its words are for the log.
+    std::throw_with_nested(agent::PreSubmissionError("", e.what()));
   }
 
   const PrinterHandle handle = opened->handle();
@@ -178,13 +183,14 @@ std::string WindowsBackend::submit_raw(const std::string& printer,
     try {
       job_id = api_->start_doc(handle, std::string(utf8::prefix(title, kTitleCharacters)), "RAW");
     } catch (const std::exception& e) {
-      throw agent::PreSubmissionError(e.what());
+      std::throw_with_nested(agent::PreSubmissionError("", e.what()));
     }
     if (job_id <= 0) throw agent::PreSubmissionError("Windows не создала задание печати");
     api_->start_page(handle);
     page_started = true;
     if (api_->write(handle, payload) < payload.size()) {
-      throw std::runtime_error("Windows передала принтеру не всё задание");
+      throw agent::QueueError(agent::QueueError::Kind::failed,
+                              "Windows передала принтеру не всё задание");
     }
     page_started = false;
     api_->end_page(handle);

@@ -27,34 +27,70 @@ std::string_view failed_operation(const http::Request& request) {
              : "Не удалось выполнить операцию";
 }
 
-// Status and code by the error's kind. The agent's own messages travel unchanged; an operating
-// system's or a tool's text (English, often with a local path) is replaced by a Russian one and
-// kept whole in the log.
+// What a refusal says: its own message, or when it has none, what its cause's type says.
+std::string message_of(const RequestError& error, std::string_view operation) {
+  if (*error.what() != '\0') return error.what();
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return seller_text(cause, operation);
+  } catch (...) {
+  }
+  return std::string(operation);
+}
+
+// The words from outside that a refusal or failure carries, for the log.
+std::string detail_of(const RequestError& error) {
+  return error.detail().empty() ? std::string(error.what()) : error.detail();
+}
+
+// Status and code by the error's kind, the one mapping of the agent. Messages for a person
+// travel unchanged; an error without one (an operating system's, the runtime's) is answered in
+// Russian by its type and logged whole.
 ErrorKind classify(const std::exception_ptr& error, const http::Request& request) {
+  const std::string_view operation = failed_operation(request);
   try {
     std::rethrow_exception(error);
   } catch (const signing::SigningError& e) {
     // Its messages include the portal's own, which are shown as the portal wrote them.
-    return {e.http_status(), e.http_code(), e.what()};
+    return {409, std::string(signing::to_string(e.code())), e.what()};
+  } catch (const PreSubmissionError& e) {
+    if (!e.detail().empty())
+      log::write(log::Level::warning, "Print agent request refused", e.detail());
+    return {400, "invalid_request", message_of(e, operation)};
+  } catch (const InvalidInput& e) {
+    return {400, "invalid_request", e.what()};
+  } catch (const PermissionDenied& e) {
+    return {403, "bridge_forbidden", e.what()};
+  } catch (const ConflictError& e) {
+    return {409, "job_conflict", e.what()};
+  } catch (const NotFoundError& e) {
+    return {404, "not_found", e.what()};
+  } catch (const Busy& e) {
+    return {503, "agent_busy", e.what()};
   } catch (const RequestError& e) {
-    if (is_seller_message(e.what())) return {e.http_status(), e.http_code(), e.what()};
-    log::write(log::Level::warning, "Print agent request refused", e.what());
-    return {e.http_status(), e.http_code(), seller_text(e, failed_operation(request))};
+    // A failure with a text for a person: the print queue's, the portal transport's.
+    log::error("Print agent request failed", detail_of(e));
+    return {500, "print_failed", message_of(e, operation)};
   } catch (const json::ParseError& e) {
     // The parser's own description of JSON it could not read.
     return {400, "invalid_request", e.what()};
   } catch (const std::exception& e) {
     log::error("Print agent request failed", e.what());
-    return {500, "print_failed",
-            is_seller_message(e.what()) ? std::string(e.what())
-                                        : seller_text(e, failed_operation(request))};
+    return {500, "print_failed", seller_text(e, operation)};
   } catch (...) {
     log::error("Print agent request failed", "unknown error");
-    return {500, "print_failed", std::string(failed_operation(request))};
+    return {500, "print_failed", std::string(operation)};
   }
 }
 
 }  // namespace
+
+std::string text_for_person(const std::exception& error, std::string_view operation) {
+  if (const auto* own = dynamic_cast<const RequestError*>(&error))
+    return message_of(*own, operation);
+  return seller_text(error, operation);
+}
 
 http::Response json_response(unsigned status, const boost::json::value& payload,
                              const http::Request& request, const std::set<std::string>& origins) {

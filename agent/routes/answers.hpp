@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,19 @@ http::Response json_response(unsigned status, const boost::json::value& payload,
 http::Response refusal_without_code(const std::string& message, const http::Request& request,
                                     const std::set<std::string>& origins);
 
-// The error in flight as {"ok":false,"code":...,"error":...}: a RequestError with its own status
-// and code, unreadable JSON 400 "invalid_request", anything else 500 "print_failed" (logged with
-// its details). A text that is not the agent's own message for a person (an operating system's or
-// a tool's) is answered in Russian by the failure's kind and logged whole.
+// The error in flight as {"ok":false,"code":...,"error":...}, status and code by its kind
+// (agent/errors.hpp): signing 409 with its code, invalid input and refusals before queueing 400
+// "invalid_request", permission 403 "bridge_forbidden", conflict 409 "job_conflict", not found
+// 404 "not_found", busy 503 "agent_busy", unreadable JSON 400, any other failure (the print
+// queue's, the portal transport's, anything else) 500 "print_failed" (logged with its details). An
+// error that has no message for a person (an operating system's) is answered in Russian by its type
+// (failure_text.hpp).
 http::Response error_response(const std::exception_ptr& error, const http::Request& request,
                               const std::set<std::string>& origins);
+
+// What a person reads of an error: a refusal's or failure's own message, else a Russian text by
+// its type (failure_text.hpp) ending in `operation`, the operation that failed.
+std::string text_for_person(const std::exception& error, std::string_view operation);
 
 // An HTML page: Content-Type, Content-Length, Cache-Control "no-store", then `extra` headers.
 http::Response html_response(std::string page,

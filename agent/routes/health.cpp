@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "agent/agent_config.hpp"
+#include "agent/printing/payload_validation.hpp"
 #include "agent/printing/print_service.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/ascii.hpp"
@@ -29,9 +30,12 @@ boost::json::object health_document(const AgentParts& parts) {
   doc["deviceId"] = parts.print->device_id();
   doc["signing"] = parts.signing->status();
   doc["browserBridgeSupported"] = true;
-  doc["formats"] =
-      boost::json::array{"tspl-raster-v1", "tspl-raster-v2", "zpl-raster-v1",   "epl-raster-v1",
-                         "dpl-raster-v1",  "cpcl-raster-v1", "escpos-raster-v1"};
+  boost::json::array formats;
+  for (const printing::PrintFormat& format : printing::PRINT_FORMATS) {
+    if (!format.earlier_format_id.empty()) formats.emplace_back(format.earlier_format_id);
+    formats.emplace_back(format.format_id);
+  }
+  doc["formats"] = std::move(formats);
   return doc;
 }
 

@@ -91,10 +91,9 @@ http::Response job_document(const RouteContext& context, boost::json::object rec
   return context.send_json(200, boost::json::object{{"ok", true}, {"job", std::move(record)}});
 }
 
-std::string checked_job_id(const RouteContext& context) {
-  std::string job_id = job_id_from_path(context.request().path());
-  printing::validate_job_id(job_id);
-  return job_id;
+// Checked by the print service, once.
+std::string job_id_of(const RouteContext& context) {
+  return job_id_from_path(context.request().path());
 }
 
 }  // namespace
@@ -104,22 +103,20 @@ http::Response get_printers(RouteContext& context) {
 }
 
 http::Response get_job(RouteContext& context) {
-  const std::string job_id = checked_job_id(context);
+  const std::string job_id = job_id_of(context);
   return job_document(context, context.print().refresh(job_id));
 }
 
 http::Response delete_job(RouteContext& context) {
-  const std::string job_id = checked_job_id(context);
+  const std::string job_id = job_id_of(context);
   return job_document(context, context.print().cancel(job_id));
 }
 
 http::Response post_job(RouteContext& context) {
   http::Request& request = context.request();
   // Both checks come before a single body byte is read.
-  const std::string media_type = http::media_type(request);
-  if (!printing::find_print_format(media_type)) {
-    throw InvalidInput("Формат цифрового задания не поддерживается");
-  }
+  const printing::PrintFormat* format = printing::find_print_format(http::media_type(request));
+  if (!format) throw InvalidInput("Формат цифрового задания не поддерживается");
   const auto announced = http::content_length(request);
   const unsigned long long length = announced.value_or(0);
   if (!announced || length < printing::MIN_PAYLOAD_BYTES || length > printing::MAX_PAYLOAD_BYTES) {
@@ -133,8 +130,12 @@ http::Response post_job(RouteContext& context) {
   // One buffer of exactly the announced size; the validator, the hash and the temporary file all
   // read it in place.
   const http::ByteBuffer body = request.read_body(static_cast<size_t>(length));
-  return job_document(context, context.print().submit(job_id, query.run_id, query.printer,
-                                                      query.title, body.bytes(), media_type));
+  return job_document(context, context.print().submit({.job_id = job_id,
+                                                       .run_id = query.run_id,
+                                                       .printer = query.printer,
+                                                       .title = query.title,
+                                                       .payload = body.bytes(),
+                                                       .format = format}));
 }
 
 }  // namespace lumivexora::agent

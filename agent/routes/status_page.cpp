@@ -30,7 +30,8 @@ std::string printer_items(printing::PrintBackend& backend) {
   try {
     list = backend.printer_list();
   } catch (const std::exception& error) {
-    return "<li>" + html::escape(error.what()) + "</li>";
+    return "<li>" + html::escape(text_for_person(error, "Не удалось получить список принтеров")) +
+           "</li>";
   }
   if (list.printers.empty()) return "<li>Принтеры не найдены</li>";
   std::string items;

@@ -7,12 +7,12 @@
 
 namespace lumivexora::signing {
 
-// The signing subsystem's one error: a Russian message shown unchanged and its code. HTTP
-// answers it with 409 and the code's text.
+// The signing subsystem's one error: a Russian message shown unchanged and its code, which the
+// HTTP answer carries (agent/routes/answers.cpp).
 class SigningError : public agent::RequestError {
  public:
   explicit SigningError(const std::string& message, SigningCode code = SigningCode::signing_failed)
-      : agent::RequestError(message, 409, std::string(to_string(code))), code_(code) {}
+      : agent::RequestError(message), code_(code) {}
   SigningCode code() const noexcept { return code_; }
 
  private:

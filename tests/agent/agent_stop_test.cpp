@@ -16,6 +16,7 @@
 #include "tests/support/agent_process.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_environment.hpp"
 
@@ -28,9 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::AgentProcess;
-
-constexpr char RUN[] = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-constexpr char TSPL[] = "application/vnd.lumivexora.tspl";
 
 std::vector<std::string> agent_environment(const fs::path& data, const fs::path& temp) {
   return {"LUMIVEXORA_PRINT_DATA_DIR=" + data.string(), "LUMIVEXORA_PRINT_PORT=0",
@@ -61,17 +59,10 @@ size_t payload_files(const fs::path& folder) {
   return count;
 }
 
-std::string job_id(unsigned n) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%08x-4b5a-4968-8776-a5b4c3d2e1f0",
-                static_cast<unsigned>(::getpid()) * 4096u + n);
-  return buffer;
-}
-
 test::HttpReply submit(std::uint16_t port, unsigned n, const std::string& printer) {
-  return test::http_request(port, "POST",
-                            "/v1/jobs/" + job_id(n) + "?runId=" + RUN + "&printer=" + printer,
-                            {{"Content-Type", TSPL}}, test::make_label_job(test::Language::tspl));
+  return test::http_request(
+      port, "POST", test::job_target(test::job_id_of_this_process(n), printer),
+      {{"Content-Type", test::TSPL_TYPE}}, test::make_label_job(test::Language::tspl));
 }
 
 // A print scheduler that takes connections and never answers: every CUPS tool hangs on it.

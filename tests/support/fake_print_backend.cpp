@@ -42,7 +42,13 @@ std::string FakePrintBackend::submit_raw(const std::string& printer,
     job.mode = mode_of(file);
   }
   submitted_.push_back(std::move(job));
+  if (after_queueing_) after_queueing_();
   return printer + "-" + std::to_string(submitted_.size());
+}
+
+void FakePrintBackend::set_after_queueing(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  after_queueing_ = std::move(action);
 }
 
 std::string FakePrintBackend::job_status(const std::string& request_id) {

@@ -47,6 +47,8 @@ class FakePrintBackend : public printing::PrintBackend {
   void set_status(const std::string& request_id, const std::string& status);
   // Whether submit_raw reads the file back (off to measure the service alone).
   void set_capture_files(bool capture);
+  // Runs after each job is queued, before submit_raw returns (to change the world just then).
+  void set_after_queueing(std::function<void()> action);
 
   // What happened.
   std::vector<SubmittedJob> submitted() const;
@@ -63,6 +65,7 @@ class FakePrintBackend : public printing::PrintBackend {
   std::exception_ptr listing_error_;
   std::map<std::string, std::string> statuses_;
   bool capture_files_ = true;
+  std::function<void()> after_queueing_;
   std::vector<SubmittedJob> submitted_;
   std::vector<std::string> cancelled_;
   int status_queries_ = 0;

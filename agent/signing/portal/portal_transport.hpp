@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/errors.hpp"
+
 // The agent's side of the portal's agent endpoint: the transport seam and the request bodies.
 namespace lumivexora::signing {
 
@@ -15,14 +17,9 @@ namespace lumivexora::signing {
 // time-out). Not a SigningError: callers report it as a connection problem. Its text is for the
 // person at the desk (Russian: what failed and what to check); `detail` keeps the transport's
 // own words for the log.
-struct PortalTransportError : std::runtime_error {
+struct PortalTransportError : agent::RequestError {
   explicit PortalTransportError(const std::string& message, std::string detail = {})
-      : std::runtime_error(message),
-        detail_(detail.empty() ? std::string(message) : std::move(detail)) {}
-  const std::string& detail() const { return detail_; }
-
- private:
-  std::string detail_;
+      : agent::RequestError(message, detail.empty() ? std::string(message) : std::move(detail)) {}
 };
 
 // Sends one action to the portal's agent endpoint. Production: PortalClient (libcurl HTTPS).

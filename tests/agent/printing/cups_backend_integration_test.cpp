@@ -150,7 +150,7 @@ TEST_F(CupsIntegration, RejectingQueueOrUnknownPrinter_PreSubmissionError) {
     std::string printer;
     std::string message;
   } cases[] = {
-      {"Lumi_Rejecting", "/usr/bin/lp: Destination \"Lumi_Rejecting\" is not accepting jobs."},
+      {"Lumi_Rejecting", "Принтер не принимает задания"},
       {"Lumi_Missing", "Выбранный принтер не найден в системе"},
   };
   for (const auto& c : cases) {
@@ -198,8 +198,11 @@ TEST_F(CupsIntegration, StoppedScheduler_SaidSoAndNothingSubmitted) {
   try {
     backend.job_status("Lumi_Raw-1");
     ADD_FAILURE() << "status without a scheduler";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "lpstat: Scheduler is not running.");
+  } catch (const agent::QueueError& e) {
+    // The tool's own words are for the log.
+    EXPECT_EQ(e.kind(), agent::QueueError::Kind::not_running);
+    EXPECT_STREQ(e.what(), "Служба печати CUPS не запущена");
+    EXPECT_EQ(e.detail(), "lpstat: Scheduler is not running.");
   }
 }
 

@@ -18,6 +18,14 @@
 namespace lumivexora::printing {
 namespace {
 
+// What a failure tells the person, or, when it has nothing for them, its words for the log in
+// parentheses.
+std::string told(const std::exception& error) {
+  const auto* own = dynamic_cast<const agent::RequestError*>(&error);
+  if (!own || *error.what() != '\0') return error.what();
+  return "(" + own->detail() + ")";
+}
+
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
@@ -177,7 +185,8 @@ TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
       {CommandResult{1, "scheduler is running\nno system default destination\n",
                      "lpstat: No destinations added.\nlpstat: No destinations added.\n"},
        "0 printers"},
-      {failed("  lpstat: Bad file descriptor\n"), "lpstat: Bad file descriptor"},
+      {failed("  lpstat: Bad file descriptor\n"), "(lpstat: Bad file descriptor)"},
+      {failed("lpstat: Unable to connect to server\n"), "CUPS не отвечает"},
       {failed(" \n"), "CUPS не вернул список принтеров"},
   };
   for (const auto& c : cases) {
@@ -187,8 +196,8 @@ TEST_F(CupsBackendTest, PrinterList_FailuresAndNoPrinters) {
       EXPECT_EQ(std::to_string(b.printer_list().printers.size()) + " printers", c.outcome);
     } catch (const agent::PreSubmissionError&) {
       ADD_FAILURE() << "not a pre-submission failure";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.outcome);
+    } catch (const agent::QueueError& e) {
+      EXPECT_EQ(told(e), c.outcome);
     }
   }
 }
@@ -349,7 +358,7 @@ TEST_F(CupsBackendTest, Submit_IdNeverFound_LoggedAndReportedAsPossiblyQueued) {
   EXPECT_EQ(runner_.count(pending_of("Zebra")), 4);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("ERROR CUPS accepted a job without a discoverable id: "
-                            "stdout='odd \\'text\\'\\n' stderr='" +
+                            "stdout='odd 'text'\\n' stderr='" +
                             std::string(500, 'e') + "'"),
             std::string::npos)
       << records[0];
@@ -364,9 +373,8 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
       {"printer not listed", [](ScriptedRunner& r) { r.answer(kList, ok(queues({"Other"}))); },
        "Выбранный принтер не найден в системе"},
       {"list fails", [](ScriptedRunner& r) { r.answer(kList, failed("lpstat: error\n")); },
-       "lpstat: error"},
-      {"list times out", [](ScriptedRunner& r) { r.time_out(kList); },
-       "command timed out after 20000 ms: /usr/bin/lpstat"},
+       "(lpstat: error)"},
+      {"list times out", [](ScriptedRunner& r) { r.time_out(kList); }, "CUPS не отвечает"},
       {"scheduler down",
        [](ScriptedRunner& r) { r.answer(kList, ok("scheduler is not running\n")); },
        "Служба печати CUPS не запущена"},
@@ -375,7 +383,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
          r.answer(kList, ok(queues({"Zebra"})));
          r.time_out(pending_of("Zebra"));
        },
-       "command timed out after 20000 ms: /usr/bin/lpstat"},
+       "CUPS не отвечает"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,7 +398,7 @@ TEST_F(CupsBackendTest, Submit_FailureBeforeQueueAsked_PreSubmissionErrorAndNoLp
       b.submit_raw("Zebra", "/tmp/lumivexora-x.tspl", "label");
       ADD_FAILURE() << "no error";
     } catch (const agent::PreSubmissionError& e) {
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(told(e), c.message);
     }
     for (const auto& call : runner.calls()) EXPECT_NE(call[0], "/usr/bin/lp");
   }
@@ -417,16 +425,25 @@ TEST_F(CupsBackendTest, Submit_ListingThatFailsBeforeSubmission_Skipped) {
   EXPECT_EQ(submit(b), "Zebra-17");
 }
 
-TEST_F(CupsBackendTest, Submit_LpFails_StoppedQueueOnlyIsPreSubmission) {
+// What lp says before the scheduler queued anything is a refusal, safe to report as such; any
+// other failure may have left a job behind.
+TEST_F(CupsBackendTest, Submit_LpFails_RefusalsBeforeQueueingArePreSubmission) {
   const struct {
     CommandResult result;
     bool pre_submission;
     std::string message;
   } cases[] = {
       {failed("lp: Destination \"Zebra\" is not accepting jobs.\n"), true,
-       "lp: Destination \"Zebra\" is not accepting jobs."},
-      {failed("lp: Error - The printer or class does not exist.\n"), false,
-       "lp: Error - The printer or class does not exist."},
+       "Принтер не принимает задания"},
+      {failed("/usr/bin/lp: Error - The printer or class does not exist.\n"), true,
+       "Выбранный принтер не найден в системе"},
+      {failed("/usr/bin/lp: Too many active jobs.\n"), true,
+       "В очереди печати слишком много заданий. Дождитесь, пока напечатаются отправленные "
+       "этикетки, и отправьте задание снова"},
+      {failed("lp: Too many active jobs. Or not?\n"), false, "(lp: Too many active jobs. Or not?)"},
+      {failed("/usr/bin/lp: Unable to send data to printer.\n"), false,
+       "(/usr/bin/lp: Unable to send data to printer.)"},
+      {failed("lp: Unable to connect to server.\n"), false, "CUPS не отвечает"},
       {failed("\n"), false, "Система отклонила задание печати"},
   };
   for (const auto& c : cases) {
@@ -440,10 +457,10 @@ TEST_F(CupsBackendTest, Submit_LpFails_StoppedQueueOnlyIsPreSubmission) {
       ADD_FAILURE() << "no error";
     } catch (const agent::PreSubmissionError& e) {
       EXPECT_TRUE(c.pre_submission);
-      EXPECT_EQ(e.what(), c.message);
-    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(told(e), c.message);
+    } catch (const agent::QueueError& e) {
       EXPECT_FALSE(c.pre_submission);
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(told(e), c.message);
     }
   }
 }
@@ -478,9 +495,9 @@ TEST_F(CupsBackendTest, Status_ListingFails_RuntimeError) {
     CommandResult completed;
     std::string message;
   } cases[] = {
-      {failed("lpstat: gone\n"), ok(), "lpstat: gone"},
+      {failed("lpstat: gone\n"), ok(), "(lpstat: gone)"},
       {failed(""), ok(), "CUPS не вернул активные задания"},
-      {ok(), failed(" lpstat: later "), "lpstat: later"},
+      {ok(), failed(" lpstat: later "), "(lpstat: later)"},
       {ok(), failed(""), "CUPS не вернул завершённые задания"},
   };
   for (const auto& c : cases) {
@@ -490,8 +507,8 @@ TEST_F(CupsBackendTest, Status_ListingFails_RuntimeError) {
     try {
       b.job_status("Zebra-1");
       ADD_FAILURE() << "no error for " << c.message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.message);
+    } catch (const agent::QueueError& e) {
+      EXPECT_EQ(told(e), c.message);
     }
   }
 }
@@ -507,13 +524,15 @@ TEST_F(CupsBackendTest, Cancel_RunsCancelWithTheId) {
   try {
     b.cancel("Zebra-18");
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const JobAlreadyFinished& e) {
+    // Purged from the history: it has left the queue.
+    EXPECT_EQ(e.ending(), JobAlreadyFinished::Ending::completed);
     EXPECT_STREQ(e.what(), "cancel: cancel-job failed: Job #18 does not exist.");
   }
   try {
     b.cancel("Zebra-19");
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const agent::QueueError& e) {
     EXPECT_STREQ(e.what(), "Не удалось отменить задание CUPS");
   }
 }

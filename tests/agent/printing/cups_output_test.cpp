@@ -232,8 +232,50 @@ TEST(CupsOutput, StoppedQueueRefusal_OnlyTheToolsExactWording) {
   EXPECT_FALSE(cups::is_stopped_queue_refusal("Printer \"X\" is not accepting jobs."));
 }
 
+TEST(CupsOutput, LpRefusal_WhatLpSaysBeforeQueueingAnything) {
+  using cups::LpRefusal;
+  const struct {
+    const char* error;
+    std::optional<LpRefusal> refusal;
+  } cases[] = {
+      {"/usr/bin/lp: Destination \"Lumi_Rejecting\" is not accepting jobs.",
+       LpRefusal::not_accepting},
+      {"lp: Too many active jobs.", LpRefusal::too_many_jobs},
+      {"/usr/bin/lp: Too many active jobs.", LpRefusal::too_many_jobs},
+      {"/usr/bin/lp: Error - The printer or class does not exist.", LpRefusal::no_such_printer},
+      {"lp: The printer or class does not exist.", LpRefusal::no_such_printer},
+      {"/usr/bin/notlp: Too many active jobs.", std::nullopt},
+      {"Too many active jobs.", std::nullopt},
+      {"lp: Too many active jobs. Retry", std::nullopt},
+      {"lp: Unable to send data to printer.", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cups::lp_refusal(c.error), c.refusal) << c.error;
+}
+
+TEST(CupsOutput, CancelRefusal_JobsThatLeftTheQueue) {
+  using cups::FinishedJob;
+  const struct {
+    const char* error;
+    std::optional<FinishedJob> finished;
+  } cases[] = {
+      {"/usr/bin/cancel: cancel-job failed: Job #4 is already completed - can't cancel.",
+       FinishedJob::completed},
+      {"cancel: cancel-job failed: Job #5 is already canceled - can't cancel.",
+       FinishedJob::cancelled},
+      {"cancel: cancel-job failed: Job #6 is already aborted - can't cancel.",
+       FinishedJob::aborted},
+      {"/usr/bin/cancel: cancel-job failed: Job #999999 does not exist.", FinishedJob::forgotten},
+      {"cancel: cancel-job failed: Job # is already completed - can't cancel.", std::nullopt},
+      {"cancel: cancel-job failed: Forbidden", std::nullopt},
+      {"lp: cancel-job failed: Job #4 is already completed - can't cancel.", std::nullopt},
+      {"cancel: Unable to connect to server", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cups::cancel_refusal(c.error), c.finished) << c.error;
+}
+
 TEST(CupsOutput, QuotedForLog_EscapedAndCut) {
-  EXPECT_EQ(cups::quoted_for_log("a'b\\c\n\t\x01", 500), "'a\\'b\\\\c\\n\\t\\x01'");
+  EXPECT_EQ(cups::quoted_for_log("a'b\\c\n\t\x01", 500), "'a'b\\c\\n\\t\\x01'");
   EXPECT_EQ(cups::quoted_for_log("абвгд", 3), "'абв'");
   EXPECT_EQ(cups::quoted_for_log("", 500), "''");
 }

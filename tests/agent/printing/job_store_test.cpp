@@ -330,18 +330,52 @@ TEST_F(JobStoreTest, ManyChangesToFewRecords_LogFoldedAndFilesStaySmall) {
   EXPECT_EQ(json::parse(test::durable_jobs_text(dir.path())).at("job-3").at("step"), 199);
 }
 
-TEST_F(JobStoreTest, FailedWrite_ThrowsKeepsChangeAndWritesItWithTheNextOne) {
+// A change that cannot be written leaves nothing behind, so that nothing stays in memory that a
+// later change would put on disk; unless the caller asks to keep it.
+TEST_F(JobStoreTest, FailedWrite_LeavesTheStoreAsItWasUnlessAskedToKeep) {
+  const std::string before = R"({"a":{"id":"a","status":"unknown"}})";
+  test::write_file(dir / "jobs.json", before);
   auto store = open();
   // A folder in the log's place: it cannot be opened.
   fs::create_directory(dir / "jobs.log");
 
-  EXPECT_THROW(store->put("a", record("a", "unknown")), std::system_error);
+  EXPECT_THROW(store->put("b", record("b", "unknown")), std::system_error);
+  EXPECT_THROW(store->update("a", {{"status", "spooling"}, {"cupsJobId", "Q-1"}}),
+               std::system_error);
+  EXPECT_THROW(store->update_all({{"a", {{"status", "printing"}}}, {"a", {{"status", "x"}}}}),
+               std::system_error);
+  EXPECT_FALSE(store->get("b"));
   EXPECT_EQ(store->get("a"), record("a", "unknown"));
+  EXPECT_THROW(store->put("c", record("c", "spooling"), JobStore::Unwritten::keep),
+               std::system_error);
+  EXPECT_EQ(store->get("c"), record("c", "spooling"));
   fs::remove(dir / "jobs.log");
-  store->put("b", record("b", "unknown"));
+  store->put("d", record("d", "unknown"));
 
   EXPECT_EQ(test::durable_jobs_text(dir.path()),
-            R"({"a":{"id":"a","status":"unknown"},"b":{"id":"b","status":"unknown"}})");
+            before.substr(0, before.size() - 1) +
+                R"(,"c":{"id":"c","status":"spooling"},"d":{"id":"d","status":"unknown"}})");
+}
+
+// Job ids are hexadecimal: one record whatever the letter case, under the id as first given.
+TEST_F(JobStoreTest, IdsDifferingInCase_OneRecordUnderTheFirstSpelling) {
+  auto store = open();
+  store->put("Ab-1", record("Ab-1", "unknown"));
+
+  store->put("aB-1", record("Ab-1", "spooling"));
+  const auto updated = store->update("AB-1", {{"cupsJobId", "Q-1"}});
+
+  EXPECT_EQ(store->size(), 1u);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(store->get("ab-1"), *updated);
+  EXPECT_EQ(test::durable_jobs_text(dir.path()),
+            R"({"Ab-1":{"id":"Ab-1","status":"spooling","cupsJobId":"Q-1"}})");
+  // A store written before ids were matched this way may hold both: the first is the record.
+  ScratchDir older;
+  test::write_file(older / "jobs.log", "{\"X-1\":{\"n\":1}}\n{\"x-1\":{\"n\":2}}\n");
+  JobStore reloaded(older / "jobs.json", {.clock = &clock});
+  EXPECT_EQ(reloaded.get("x-1")->at("n"), 1);
+  EXPECT_EQ(reloaded.size(), 2u);
 }
 
 TEST_F(JobStoreTest, FoldThatFails_ChangeStaysDurableInTheLogAndNoTemporaryIsLeft) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "agent/errors.hpp"
+#include "agent/printing/job_store.hpp"
 #include "agent/printing/payload_validation.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
@@ -43,8 +45,7 @@ class PrintServiceTest : public ::testing::Test {
   boost::json::object submit(const std::string& job = JOB, const std::string& run = RUN,
                              const std::string& printer = "Label",
                              const std::string& payload = label()) {
-    return service->submit(job, run, printer, "Этикетки", as_payload(payload),
-                           "application/vnd.lumivexora.tspl");
+    return service->submit({job, run, printer, "Этикетки", as_payload(payload)});
   }
 
   static const std::string& label() {
@@ -105,8 +106,7 @@ TEST_F(PrintServiceTest, EveryLanguage_NamesFileBySuffixAndRecordsFormat) {
     const PrintFormat* format = find_print_format(test::media_type_of(language));
     ASSERT_NE(format, nullptr);
 
-    const auto record =
-        service->submit(job, RUN, "Label", "t", as_payload(payload), test::media_type_of(language));
+    const auto record = service->submit({job, RUN, "Label", "t", as_payload(payload), format});
 
     EXPECT_EQ(record.at("format").as_string(), format->format_id) << test::name_of(language);
     EXPECT_EQ(backend->submitted().back().file.extension(), format->suffix);
@@ -206,20 +206,42 @@ TEST_F(PrintServiceTest, FailureAfterQueueMayHaveAccepted_KeepsUnknownAndRefuses
   EXPECT_TRUE(temp_folder_empty());
 }
 
-TEST_F(PrintServiceTest, SpoolingJobNotListedYet_StaysSpoolingForTwelveSeconds) {
+// A job the queue took may not be listed at once; once it is listed nowhere it has left the
+// queue (CUPS forgets old jobs), and it never goes back to "unknown".
+TEST_F(PrintServiceTest, SpoolingJobNotListed_SpoolingForTwelveSecondsThenComplete) {
   submit();
 
   clock.advance(5);
   const auto early = service->refresh(JOB);
   clock.advance(8);
   const auto late = service->refresh(JOB);
+  const int queries = backend->status_queries();
+  const auto again = service->refresh(JOB);
 
   EXPECT_EQ(early.at("status"), "spooling");
   EXPECT_EQ(early.at("updatedAt"), 1700000005.25);
-  EXPECT_EQ(late.at("status"), "unknown");
-  // With a request id an "unknown" job is still asked about.
-  backend->set_status("Label-1", "complete");
-  EXPECT_EQ(service->refresh(JOB).at("status"), "complete");
+  EXPECT_EQ(late.at("status"), "complete");
+  EXPECT_EQ(again, late);
+  EXPECT_EQ(backend->status_queries(), queries);
+}
+
+// Records that an earlier version left "unknown" with a request id are settled the same way.
+TEST_F(PrintServiceTest, UnknownRecordWithRequestId_CompleteOnceTheQueueListsItNowhere) {
+  service.reset();
+  JobStore(data / "jobs.json")
+      .put(JOB, {{"id", JOB},
+                 {"runId", RUN},
+                 {"printer", "Label"},
+                 {"cupsJobId", "Label-7"},
+                 {"status", "unknown"},
+                 {"createdAt", 1.5},
+                 {"updatedAt", 1.5}});
+  open();
+
+  const auto refreshed = service->refresh(JOB);
+
+  EXPECT_EQ(refreshed.at("status"), "complete");
+  EXPECT_EQ(backend->status_queries(), 1);
 }
 
 TEST_F(PrintServiceTest, CompleteJob_RefreshAsksNothingAndCancelIsRefused) {
@@ -299,8 +321,7 @@ TEST_F(PrintServiceTest, Identifiers_AreCheckedAsWholeValues) {
                        {.clock = &clock, .temporary_folder = temp.path()});
 
     const std::string outcome = message_of<agent::InvalidInput>([&] {
-      fresh.submit(c.job, c.run, c.printer, "t", as_payload(label()),
-                   "application/vnd.lumivexora.tspl");
+      fresh.submit({c.job, c.run, c.printer, "t", as_payload(label())});
     });
 
     EXPECT_EQ(outcome, c.message.empty() ? "no error" : c.message) << c.job << " " << c.printer;
@@ -313,8 +334,10 @@ TEST_F(PrintServiceTest, InvalidPayload_LeavesNoRecordAndNoFile) {
   const std::string truncated = label().substr(0, label().size() - 1);
 
   EXPECT_THROW(submit(JOB, RUN, "Label", truncated), agent::InvalidInput);
-  EXPECT_THROW(service->submit(JOB, RUN, "Label", "t", as_payload(label()), "text/plain"),
-               agent::InvalidInput);
+  // Another language's layout under the TSPL format.
+  EXPECT_THROW(
+      service->submit({JOB, RUN, "Label", "t", as_payload(test::make_label_job(Language::zpl))}),
+      agent::InvalidInput);
 
   EXPECT_EQ(stored_file(), "");
   EXPECT_TRUE(temp_folder_empty());
@@ -332,6 +355,24 @@ TEST_F(PrintServiceTest, ConcurrentSubmissionsOfOneId_PrintOnce) {
 
   EXPECT_EQ(backend->submitted().size(), 1u);
   for (const auto& status : statuses) EXPECT_EQ(status, "spooling");
+}
+
+// Job ids are hexadecimal: the same id in other letters is the same job, kept as first sent.
+TEST_F(PrintServiceTest, SameIdInOtherLetterCase_OneJobUnderTheFirstSpelling) {
+  std::string upper = JOB;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  submit();
+  backend->set_status("Label-1", "printing");
+
+  const auto again = submit(upper);
+  const auto cancelled = service->cancel(upper);
+
+  EXPECT_EQ(backend->submitted().size(), 1u);
+  EXPECT_EQ(again.at("id"), JOB);
+  EXPECT_EQ(again.at("status"), "printing");
+  EXPECT_EQ(cancelled.at("id"), JOB);
+  EXPECT_EQ(backend->cancelled(), std::vector<std::string>{"Label-1"});
+  EXPECT_EQ(json::parse(stored_file()).as_object().size(), 1u);
 }
 
 TEST_F(PrintServiceTest, Printers_ListsBackendOrderWithDefaultAndCapabilities) {

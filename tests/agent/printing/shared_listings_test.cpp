@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -16,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "agent/errors.hpp"
 #include "agent/printing/cups_backend.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/print_service.hpp"
 #include "agent/printing/shared_reads.hpp"
 #include "tests/support/fake_print_backend.hpp"
+#include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/stored_jobs.hpp"
 
@@ -131,6 +135,44 @@ TEST(SharedReads, ResultAndFailureEndWithTheirCallers) {
   EXPECT_EQ(reads.run(kAllCompleted).stdout_text, "run 4");
 }
 
+// A scheduler that does not answer costs a caller one time-out, not the rest of one run and then
+// a whole one of its own.
+TEST(SharedReads, CallerArrivingDuringARunThatTimesOut_GetsThatFailure) {
+  GatedRunner gate([](const Args&, int run) -> CommandResult {
+    if (run == 1) throw CommandTimeout("command timed out after 20000 ms");
+    return printed("run " + std::to_string(run));
+  });
+  gate.hold_from(1);
+  SharedReads reads(gate.runner());
+  std::string first, second;
+
+  std::thread a([&] {
+    try {
+      reads.run(kAllActive);
+    } catch (const CommandTimeout& e) {
+      first = e.what();
+    }
+  });
+  ASSERT_TRUE(gate.await_started(1));
+  std::thread b([&] {
+    try {
+      second = reads.run(kAllActive).stdout_text;
+    } catch (const CommandTimeout& e) {
+      second = e.what();
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // b now waits behind run 1
+  gate.stop_holding();
+  a.join();
+  b.join();
+
+  EXPECT_EQ(first, "command timed out after 20000 ms");
+  EXPECT_EQ(second, "command timed out after 20000 ms");
+  EXPECT_EQ(gate.started(), 1);
+  // Whoever comes after the failure asks again.
+  EXPECT_EQ(reads.run(kAllActive).stdout_text, "run 2");
+}
+
 TEST(SharedReads, CallersInTurnWithinTheGatheringPause_ShareOneRunAndAQuietCallerWaitsForNone) {
   GatedRunner gate([](const Args&, int run) { return printed("run " + std::to_string(run)); });
   constexpr auto pause = 1500ms;
@@ -161,9 +203,8 @@ std::vector<std::string> store_spooling_jobs(const std::filesystem::path& data, 
   std::vector<std::string> ids;
   JobStore store(data / "jobs.json");
   for (int n = 1; n <= count; ++n) {
-    char id[48];
-    std::snprintf(id, sizeof id, "%08x-4b5a-4968-8776-a5b4c3d2e1f0", n);
-    ids.emplace_back(id);
+    const std::string id = test::numbered_job_id(static_cast<unsigned>(n));
+    ids.push_back(id);
     store.put(id, {{"id", id},
                    {"runId", id},
                    {"printer", "Q"},
@@ -259,6 +300,131 @@ TEST_F(SharedStatusTest, CancelWhileAListingRuns_StaysCancelled) {
   EXPECT_EQ(cancelled.at("status"), "cancelled");
   EXPECT_EQ(refreshed, "cancelled");
   EXPECT_EQ(service->refresh(ids[0]).at("status"), "cancelled");
+}
+
+// A runner for one printer "Q" whose lp runs wait until the test lets them go; every other tool
+// answers at once: job Q-2 is pending, the printer list names Q.
+class HeldHandOver {
+ public:
+  CommandRunner runner() {
+    return [this](const Args& arguments) {
+      if (arguments[0] == "/usr/bin/lp") {
+        std::unique_lock lock(mutex_);
+        ++lp_runs_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return printed("request id is Q-3 (1 file(s))\n");
+      }
+      if (arguments[0] == "/usr/bin/cancel") return printed("");
+      if (arguments == Args{"/usr/bin/lpstat", "-r", "-d", "-p", "-a"}) {
+        return printed("scheduler is running\nprinter Q is idle.  enabled since Mon\n");
+      }
+      return printed(
+          arguments.size() >= 4 && arguments[2] == "not-completed" ? "Q-2  root  1024  Mon\n" : "");
+    };
+  }
+  bool await_lp(int runs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return lp_runs_ >= runs; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int lp_runs() const {
+    std::lock_guard lock(mutex_);
+    return lp_runs_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int lp_runs_ = 0;
+  bool released_ = false;
+};
+
+class HandOverTest : public SharedStatusTest {
+ protected:
+  std::unique_ptr<PrintService> open_with(HeldHandOver& queue, std::chrono::milliseconds wait) {
+    return std::make_unique<PrintService>(
+        data.path(),
+        std::make_unique<CupsBackend>(
+            CupsBackendOptions{.runner = queue.runner(), .clock = &clock, .wait = [](auto) {}}),
+        PrintServiceOptions{
+            .clock = &clock, .temporary_folder = temp.path(), .hand_over_wait = wait});
+  }
+  static std::string job_id(int n) { return test::numbered_job_id(static_cast<unsigned>(n)); }
+  boost::json::object submit(PrintService& service, int n) {
+    return service.submit({job_id(n), job_id(n), "Q", "t", payload_});
+  }
+  // Ends the held hand-over however the test ends, so that no thread is left waiting.
+  struct Release {
+    HeldHandOver& queue;
+    ~Release() { queue.release(); }
+  };
+
+  std::span<const std::byte> payload_ = label_bytes();
+
+ private:
+  static std::span<const std::byte> label_bytes() {
+    static const std::string bytes = test::make_label_job(test::Language::tspl);
+    return test::as_payload(bytes);
+  }
+};
+
+// One submission waiting for the queue holds only its own id: the other ids are answered and
+// cancelled meanwhile, a final one without any tool.
+TEST_F(HandOverTest, SubmissionWaitingForTheQueue_OtherJobsGoOn) {
+  const auto ids = store_spooling_jobs(data.path(), 2);
+  {
+    JobStore store(data / "jobs.json");
+    store.update(ids[0], {{"status", "complete"}, {"updatedAt", clock.now()}});
+  }
+  HeldHandOver queue;
+  auto service = open_with(queue, 60s);
+  auto submitted = std::async(std::launch::async, [&] { return submit(*service, 7); });
+  const Release release{queue};
+  ASSERT_TRUE(queue.await_lp(1));
+
+  auto complete = std::async(std::launch::async, [&] { return service->refresh(ids[0]); });
+  auto active = std::async(std::launch::async, [&] { return service->refresh(ids[1]); });
+  ASSERT_EQ(complete.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(active.wait_for(5s), std::future_status::ready);
+  auto cancelled = std::async(std::launch::async, [&] { return service->cancel(ids[1]); });
+  ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
+
+  EXPECT_EQ(complete.get().at("status"), "complete");
+  EXPECT_EQ(active.get().at("status"), "printing");
+  EXPECT_EQ(cancelled.get().at("status"), "cancelled");
+  EXPECT_EQ(submitted.wait_for(0s), std::future_status::timeout);
+  queue.release();
+  EXPECT_EQ(submitted.get().at("cupsJobId"), "Q-3");
+}
+
+// A submission that cannot get its turn at the queue within about one tool time-out gives up
+// before recording or queueing anything, instead of adding its own tool runs to another's.
+TEST_F(HandOverTest, SubmissionBehindAHandOverPastTheWait_RefusedWithoutQueueing) {
+  HeldHandOver queue;
+  auto service = open_with(queue, 300ms);
+  auto first = std::async(std::launch::async, [&] { return submit(*service, 7); });
+  const Release release{queue};
+  ASSERT_TRUE(queue.await_lp(1));
+
+  auto second = std::async(std::launch::async, [&] { return submit(*service, 8); });
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+
+  std::string message;
+  try {
+    second.get();
+  } catch (const agent::PreSubmissionError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "Очередь печати не отвечает. Повторите печать позже");
+  EXPECT_EQ(queue.lp_runs(), 1);
+  EXPECT_THROW(service->refresh(job_id(8)), agent::NotFoundError);
+  queue.release();
+  EXPECT_EQ(first.get().at("status"), "spooling");
 }
 
 }  // namespace

@@ -277,9 +277,11 @@ TEST_F(WindowsBackendTest, Submit_FailureBeforeDocument_PreSubmissionError) {
       backend.submit_raw("Zebra ZD420", file, "label");
       ADD_FAILURE() << "submitted";
     } catch (const agent::PreSubmissionError& e) {
-      // Without a message of its own, the reason names the file.
+      // The person's text, or for the spooler's and the system's failures their words for the
+      // log (the file's name when the file is gone).
       const std::string expected = c.message.empty() ? file.string() : c.message;
-      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+      const std::string said = std::string(e.what()) + "|" + e.detail();
+      EXPECT_NE(said.find(expected), std::string::npos) << said;
     }
     EXPECT_EQ(spooler.open_handles, 0);
     EXPECT_TRUE(spooler.written.empty());

@@ -16,6 +16,7 @@
 #include "tests/support/agent_under_test.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_environment.hpp"
 
@@ -95,10 +96,7 @@ class PrintingThroughCups : public ::testing::Test {
   }
 
   static std::string job_id(int n) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%08x-4b5a-4968-8776-a5b4c3d2e1f0",
-                  static_cast<unsigned>(::getpid()) * 64u + static_cast<unsigned>(n));
-    return buffer;
+    return test::job_id_of_this_process(static_cast<unsigned>(n));
   }
 
   test::ScratchDir data_;
@@ -172,6 +170,26 @@ TEST_F(PrintingThroughCups, HeldJob_IsCancelledInTheQueue) {
   EXPECT_EQ(after.json().at("job").at("status"), "cancelled");
   const auto pending = run_command({"/usr/bin/lpstat", "-W", "not-completed", "-o", "Lumi_Held"});
   EXPECT_EQ(pending.stdout_text.find(request_id + " "), std::string::npos) << pending.stdout_text;
+}
+
+// CUPS finished the job before the page asked to cancel it (the record still says spooling):
+// the answer is the one for a printed job, and the record says so.
+TEST_F(PrintingThroughCups, CancelOfAJobCupsHasFinished_AnsweredAsPrinted) {
+  const auto submitted = post(job_id(7), "Lumi_Raw", test::make_label_job(test::Language::tspl));
+  ASSERT_EQ(submitted.status, 200) << submitted.body;
+  const std::string request_id(submitted.json().at("job").at("cupsJobId").as_string());
+  ASSERT_TRUE(eventually([&] {
+    const auto done = run_command({"/usr/bin/lpstat", "-W", "completed", "-o", "Lumi_Raw"});
+    return done.stdout_text.find(request_id + " ") != std::string::npos;
+  }));
+
+  const auto cancelled = request("DELETE", job_id(7));
+  const auto after = request("GET", job_id(7));
+
+  EXPECT_EQ(cancelled.status, 409) << cancelled.body;
+  EXPECT_EQ(cancelled.body,
+            R"({"ok":false,"code":"job_conflict","error":"Задание уже напечатано"})");
+  EXPECT_EQ(after.json().at("job").at("status"), "complete");
 }
 
 TEST_F(PrintingThroughCups, RejectingQueueAndMissingPrinter_RefusedAndNeverRetried) {

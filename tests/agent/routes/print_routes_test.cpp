@@ -280,8 +280,8 @@ TEST_F(PrintRoutes, SystemAndToolFailures_AnsweredInRussianWithoutPathsAndLogged
   const test::LogCapture log;
   const std::string other =
       "/v1/jobs/0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f1?runId=" + std::string(RUN) + "&printer=Label";
-  backend->fail_submissions_with(std::make_exception_ptr(
-      agent::PreSubmissionError("command timed out after 20000 ms: /usr/bin/lpstat")));
+  backend->fail_submissions_with(std::make_exception_ptr(printing::QueueSilent(
+      "CUPS не отвечает", "command timed out after 20000 ms: /usr/bin/lpstat")));
   const auto timed_out = post(job_target());
   backend->fail_submissions_with(std::make_exception_ptr(
       std::system_error(ENOSPC, std::generic_category(), "write /home/seller/spool")));

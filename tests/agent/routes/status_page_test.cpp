@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "agent/errors.hpp"
+
 #include <stdexcept>
 
 #include "tests/support/agent_under_test.hpp"
@@ -68,12 +70,17 @@ TEST_F(StatusPage, PrinterItems_EscapedEmptyOrFailing) {
   const std::string escaped = printer_list();
   backend->set_printers({}, std::nullopt);
   const std::string empty = printer_list();
-  backend->fail_listing_with(std::make_exception_ptr(std::runtime_error("lpstat: <нет связи>")));
+  backend->fail_listing_with(std::make_exception_ptr(
+      agent::QueueError(agent::QueueError::Kind::failed, "CUPS не вернул <список>", "lpstat: x")));
   const std::string failing = printer_list();
+  // An error with no text for a person is named by the operation.
+  backend->fail_listing_with(std::make_exception_ptr(std::runtime_error("lpstat: <нет связи>")));
+  const std::string foreign = printer_list();
 
   EXPECT_EQ(escaped, "<li>&lt;b&gt;&quot;x&quot;&amp;&#x27;y&#x27;</li>");
   EXPECT_EQ(empty, "<li>Принтеры не найдены</li>");
-  EXPECT_EQ(failing, "<li>lpstat: &lt;нет связи&gt;</li>");
+  EXPECT_EQ(failing, "<li>CUPS не вернул &lt;список&gt;</li>");
+  EXPECT_EQ(foreign, "<li>Не удалось получить список принтеров</li>");
 }
 
 TEST_F(StatusPage, PrinterItems_StateAndAcceptanceBesideTheName) {

@@ -14,6 +14,7 @@
 #include "tests/support/agent_process.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/label_generator.hpp"
+#include "tests/support/print_jobs.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/stored_jobs.hpp"
 #include "tests/support/test_environment.hpp"
@@ -34,10 +35,7 @@ constexpr char RUN[] = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 constexpr char TSPL[] = "application/vnd.lumivexora.tspl";
 
 std::string job_id(int n) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%08x-5c6b-4a79-8887-b6c5d4e3f201",
-                static_cast<unsigned>(::getpid()) * 64u + static_cast<unsigned>(n));
-  return buffer;
+  return test::job_id_of_this_process(static_cast<unsigned>(n));
 }
 
 // The Windows agent started under Wine, its start line read.

@@ -4,9 +4,9 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "agent/routes/failure_text.hpp"
 #include "agent/signing/signing_error.hpp"
 #include "common/json.hpp"
+#include "tests/support/seller_message.hpp"
 #include "tests/support/test_portal.hpp"
 
 namespace lumivexora::signing {
@@ -327,7 +327,7 @@ TEST(PortalClient, Unreachable_RussianTextOfWhatFailedAndWhatToCheck) {
     } catch (const PortalTransportError& error) {
       // Assert: the person reads Russian; libcurl's own words stay for the log.
       EXPECT_EQ(error.what(), c.message) << c.origin;
-      EXPECT_TRUE(agent::is_seller_message(error.what())) << c.origin;
+      EXPECT_TRUE(test::is_seller_message(error.what())) << c.origin;
       EXPECT_TRUE(error.detail().starts_with("portal request failed: ")) << error.detail();
     }
   }

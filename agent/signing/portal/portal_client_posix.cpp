@@ -72,7 +72,7 @@ void append_header(HeaderList& list, const std::string& line) {
 template <typename Value>
 void set_option(CURL* curl, CURLoption option, Value value) {
   if (curl_api().easy_setopt(curl, option, value) != CURLE_OK) {
-    throw PortalTransportError("portal client: libcurl refused an option");
+    throw PortalTransportError("", "portal client: libcurl refused an option");
   }
 }
 
@@ -119,7 +119,7 @@ Answer exchange(const std::string& url, const std::string& body,
                 const std::optional<std::string>& token, const std::string& ca_file,
                 std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_api().easy_init());
-  if (!curl) throw PortalTransportError("portal client: cannot create a libcurl handle");
+  if (!curl) throw PortalTransportError("", "portal client: cannot create a libcurl handle");
   CURL* handle = curl.get();
 
   HeaderList headers;

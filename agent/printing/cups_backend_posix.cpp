@@ -1,6 +1,7 @@
 #include "agent/printing/cups_backend.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -35,10 +36,33 @@ PollWait default_wait() {
   return [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
-// The tool's own complaint, or ours when it said nothing.
-std::string failure_message(const CommandResult& result, const char* fallback) {
-  const std::string_view message = ascii::trim(result.stderr_text);
-  return message.empty() ? std::string(fallback) : std::string(message);
+// What a person reads when lp refused the job before queueing it.
+std::string_view refusal_text(cups::LpRefusal refusal) {
+  switch (refusal) {
+    case cups::LpRefusal::not_accepting:
+      return "Принтер не принимает задания";
+    case cups::LpRefusal::too_many_jobs:
+      return "В очереди печати слишком много заданий. Дождитесь, пока напечатаются отправленные "
+             "этикетки, и отправьте задание снова";
+    case cups::LpRefusal::no_such_printer:
+      break;
+  }
+  return "Выбранный принтер не найден в системе";
+}
+
+using agent::QueueError;
+
+// A CUPS tool that failed, as the person reads it: the scheduler away or stopped when its words
+// say so; `when_silent` when it said nothing; otherwise no message of its own (the answer then
+// names the operation). Its words go to the log.
+QueueError tool_failure(const CommandResult& result, const char* when_silent) {
+  const std::string words(ascii::trim(result.stderr_text));
+  if (const auto fault = cups::scheduler_fault(words)) {
+    return *fault == cups::SchedulerFault::unreachable
+               ? QueueError(QueueError::Kind::silent, "CUPS не отвечает", words)
+               : QueueError(QueueError::Kind::not_running, "Служба печати CUPS не запущена", words);
+  }
+  return QueueError(QueueError::Kind::failed, words.empty() ? when_silent : "", words);
 }
 
 std::vector<std::string> job_listing(const char* state, const std::string& printer) {
@@ -80,9 +104,12 @@ PrinterList CupsBackend::printer_list() {
   // instances) at a third more CPU time per run.
   const CommandResult listed = reads_.run({kLpstat, "-r", "-d", "-p", "-a"});
   std::optional<PrinterList> list = cups::printer_list(listed.stdout_text);
-  if (!list) throw std::runtime_error("Служба печати CUPS не запущена");
+  if (!list) {
+    throw QueueError(QueueError::Kind::not_running, "Служба печати CUPS не запущена",
+                     "lpstat: scheduler is not running");
+  }
   if (listed.returncode != 0 && !cups::reports_no_destinations(listed.stderr_text)) {
-    throw std::runtime_error(failure_message(listed, "CUPS не вернул список принтеров"));
+    throw tool_failure(listed, "CUPS не вернул список принтеров");
   }
   return std::move(*list);
 }
@@ -154,8 +181,13 @@ std::set<std::string> CupsBackend::listed_request_ids_before_submission(
     return before;
   } catch (const agent::PreSubmissionError&) {
     throw;
+  } catch (const CommandTimeout& e) {
+    throw QueueSilent("CUPS не отвечает", e.what());
+  } catch (const QueueError& e) {
+    throw agent::PreSubmissionError(e.what(), e.detail());
   } catch (const std::exception& e) {
-    throw agent::PreSubmissionError(e.what());
+    // Its type tells the person what failed (a tool that could not start, say).
+    std::throw_with_nested(agent::PreSubmissionError("", e.what()));
   }
 }
 
@@ -168,8 +200,11 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
                "raw", file.string()});
   if (submitted.returncode != 0) {
     const std::string message(ascii::trim(submitted.stderr_text));
-    if (cups::is_stopped_queue_refusal(message)) throw agent::PreSubmissionError(message);
-    throw std::runtime_error(message.empty() ? "Система отклонила задание печати" : message);
+    if (const auto refusal = cups::lp_refusal(message)) {
+      throw agent::PreSubmissionError(std::string(refusal_text(*refusal)),
+                                      "CUPS refused the job before queueing it: " + message);
+    }
+    throw tool_failure(submitted, "Система отклонила задание печати");
   }
 
   std::string output = submitted.stdout_text;
@@ -183,13 +218,14 @@ std::string CupsBackend::submit_raw(const std::string& printer, const std::files
   log::error("CUPS accepted a job without a discoverable id: stdout=" +
              cups::quoted_for_log(submitted.stdout_text, kLoggedOutputCharacters) +
              " stderr=" + cups::quoted_for_log(submitted.stderr_text, kLoggedOutputCharacters));
-  throw std::runtime_error(
-      "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли этикетка; "
-      "повторно не отправляйте до проверки.");
+  throw QueueError(QueueError::Kind::failed,
+                   "Система приняла задание, но не сообщила его номер. Проверьте, вышла ли "
+                   "этикетка; повторно не отправляйте до проверки.",
+                   "lp printed no request id and none was found in the listings");
 }
 
 // CUPS took the job but did not say its id: the new entry in the printer's listings is ours,
-// because the print service submits one job at a time.
+// because the print service hands over one job at a time.
 std::optional<std::string> CupsBackend::discover_request_id(const std::string& printer,
                                                             const std::set<std::string>& before) {
   for (int poll = 0; poll < kRequestIdPolls; ++poll) {
@@ -210,21 +246,27 @@ std::optional<std::string> CupsBackend::discover_request_id(const std::string& p
 std::string CupsBackend::job_status(const std::string& request_id) {
   const CommandResult active = status_reads_.run({kLpstat, "-W", "not-completed", "-o"});
   if (active.returncode != 0) {
-    throw std::runtime_error(failure_message(active, "CUPS не вернул активные задания"));
+    throw tool_failure(active, "CUPS не вернул активные задания");
   }
   if (cups::job_is_listed(active.stdout_text, request_id)) return "printing";
   const CommandResult completed = status_reads_.run({kLpstat, "-W", "completed", "-o"});
   if (completed.returncode != 0) {
-    throw std::runtime_error(failure_message(completed, "CUPS не вернул завершённые задания"));
+    throw tool_failure(completed, "CUPS не вернул завершённые задания");
   }
   return cups::job_is_listed(completed.stdout_text, request_id) ? "complete" : "unknown";
 }
 
 void CupsBackend::cancel(const std::string& request_id) {
   const CommandResult result = runner_({kCancel, request_id});
-  if (result.returncode != 0) {
-    throw std::runtime_error(failure_message(result, "Не удалось отменить задание CUPS"));
+  if (result.returncode == 0) return;
+  const std::string message(ascii::trim(result.stderr_text));
+  if (const auto finished = cups::cancel_refusal(message)) {
+    throw JobAlreadyFinished(*finished == cups::FinishedJob::cancelled
+                                 ? JobAlreadyFinished::Ending::cancelled
+                                 : JobAlreadyFinished::Ending::completed,
+                             message);
   }
+  throw tool_failure(result, "Не удалось отменить задание CUPS");
 }
 
 }  // namespace lumivexora::printing
