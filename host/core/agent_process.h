@@ -26,6 +26,8 @@ class AgentProcess {
  public:
   virtual ~AgentProcess() = default;
 
+  // Whether the agent program that belongs to this host is there as an executable file.
+  virtual bool programPresent() const = 0;
   // Starts the agent program that belongs to this host, unless one it started still runs: no
   // arguments, the host's environment with the app secret added, its output into the log (whole
   // lines), and tied to the host so that it ends when the host ends however it ends.
