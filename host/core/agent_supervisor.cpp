@@ -53,6 +53,8 @@ std::optional<double> AgentSupervisor::secondsSinceStart() const {
 }
 
 void AgentSupervisor::ended(std::int64_t pid, int status, int reason) {
+  // The last agent's end at shutdown is neither logged nor answered.
+  if (stopped_) return;
   log_.write("helper_exit status=" + std::to_string(status) + " reason=" + std::to_string(reason));
   if (pid == unresponsivePid_) {
     unresponsivePid_ = 0;
@@ -61,7 +63,6 @@ void AgentSupervisor::ended(std::int64_t pid, int status, int reason) {
   const bool quick =
       startedAt_ && clock_.uptimeSeconds() - *startedAt_ < settings_.intervals.quickExitSeconds;
   quickExits_ = quick && reason == 1 && status != 0 ? quickExits_ + 1 : 0;
-  if (stopped_) return;
   // One restart at a time, however many ends and failed polls come before it.
   if (!restart_->active()) restart_->start(settings_.intervals.restartMs);
 }
