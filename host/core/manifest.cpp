@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "host/core/json_members.h"
+#include "host/core/texts.h"
 #include "host/core/version.h"
 
 namespace host::core {
@@ -107,23 +108,19 @@ UpdateCheckResult availableUpdate(const UpdateManifest& manifest, const std::str
                                   const Settings& settings) {
   const std::optional<VersionParts> current = versionParts(currentVersion);
   const std::optional<VersionParts> published = versionParts(manifest.version);
-  if (!current || !published) return updateError(update_messages::invalidVersion);
+  if (!current || !published) return updateError(texts::update::invalidVersion);
   if (!isNewer(*published, *current)) return NoUpdate{};
 
   const auto found = manifest.builds.find(settings.updateBuildKey);
   if (found == manifest.builds.end()) {
-    return updateError(buildMissingMessage(settings.updatePlatformName));
+    return updateError(texts::update::buildMissing(settings.updatePlatformName));
   }
   const UpdateBuild& build = found->second;
-  const UpdateError invalid = updateError(update_messages::invalidBuild);
+  const UpdateError invalid = updateError(texts::update::invalidBuild);
   if (build.filename != expectedFilename(manifest.version, settings)) return invalid;
   if (!acceptedBuildUrl(build.url, settings.updateHost, build.filename)) return invalid;
   if (!isLowerHexDigest(build.sha256)) return invalid;
   return AvailableUpdate{manifest.version, build.filename, build.url, build.sha256};
-}
-
-std::string buildMissingMessage(const std::string& platformName) {
-  return "Сборка для " + platformName + " пока не опубликована.";
 }
 
 }  // namespace host::core

@@ -55,18 +55,4 @@ std::string expectedFilename(const std::string& version, const Settings& setting
 UpdateCheckResult availableUpdate(const UpdateManifest& manifest, const std::string& currentVersion,
                                   const Settings& settings);
 
-// The fixed messages.
-namespace update_messages {
-inline constexpr const char* invalidVersion = "Сервер опубликовал некорректный номер версии.";
-inline constexpr const char* invalidBuild = "Адрес или контрольная сумма обновления некорректны.";
-inline constexpr const char* serverUnavailable = "Сервер обновлений временно недоступен.";
-inline constexpr const char* downloadFailed = "Не удалось скачать обновление.";
-inline constexpr const char* invalidSize = "Файл обновления имеет недопустимый размер.";
-inline constexpr const char* digestMismatch = "Контрольная сумма обновления не совпала.";
-inline constexpr const char* digestFailed = "Не удалось проверить контрольную сумму обновления.";
-}  // namespace update_messages
-
-// "Сборка для <platform> пока не опубликована."
-std::string buildMissingMessage(const std::string& platformName);
-
 }  // namespace host::core

@@ -78,7 +78,7 @@ std::optional<std::string> pairingToken(std::string_view link) {
   const std::size_t equals = query.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   const auto name = percentDecoded(query.substr(0, equals));
-  const auto value = percentDecoded(query.substr(equals + 1));
+  auto value = percentDecoded(query.substr(equals + 1));
   if (!name || *name != "pairingToken" || !value || !isToken(*value)) return std::nullopt;
   return value;
 }

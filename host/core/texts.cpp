@@ -240,6 +240,85 @@ UpdateRowView updateDownloadFailed() {
   return {"Не удалось скачать обновление.", UpdateRowView::Tint::red, {"Скачать обновление", true}};
 }
 
+namespace update {
+
+std::string buildMissing(const std::string& platformName) {
+  return "Сборка для " + platformName + " пока не опубликована.";
+}
+
+std::string fileFailure(FileFailure failure) {
+  const char* reason = nullptr;
+  switch (failure) {
+    case FileFailure::noSpace:
+      reason = "нет места на диске";
+      break;
+    case FileFailure::readOnly:
+      reason = "диск доступен только для чтения";
+      break;
+    case FileFailure::folderInThePlace:
+      reason = "на месте файла находится папка с тем же именем";
+      break;
+    case FileFailure::fileInThePlace:
+      reason = "на месте папки находится файл";
+      break;
+    case FileFailure::noPermission:
+      reason = "нет прав на запись в папку";
+      break;
+    case FileFailure::diskError:
+      reason = "ошибка чтения или записи диска";
+      break;
+    case FileFailure::tooManyFiles:
+      reason = "открыто слишком много файлов";
+      break;
+    case FileFailure::noMemory:
+      reason = "недостаточно памяти";
+      break;
+    case FileFailure::pathTooLong:
+      reason = "слишком длинный путь к папке";
+      break;
+    case FileFailure::unknown:
+      break;
+  }
+  if (!reason) return "Не удалось сохранить обновление.";
+  return std::string("Не удалось сохранить обновление: ") + reason + ".";
+}
+
+std::string networkFailure(NetworkFailure failure) {
+  switch (failure) {
+    case NetworkFailure::timedOut:
+      return "Сервер обновлений не ответил вовремя. Проверьте подключение к интернету и "
+             "повторите попытку.";
+    case NetworkFailure::hostNotFound:
+      return "Сервер обновлений не найден. Проверьте подключение к интернету.";
+    case NetworkFailure::refused:
+      return "Сервер обновлений не принимает соединения. Повторите попытку позже.";
+    case NetworkFailure::secureChannel:
+      return "Не удалось установить защищённое соединение с сервером обновлений. Проверьте "
+             "дату и время на компьютере.";
+    case NetworkFailure::proxy:
+      return "Не удалось связаться с сервером обновлений через прокси-сервер. Проверьте "
+             "настройки прокси.";
+    case NetworkFailure::other:
+      break;
+  }
+  return "Связь с сервером обновлений прервалась. Проверьте подключение к интернету и "
+         "повторите попытку.";
+}
+
+}  // namespace update
+
+std::string platformName(Wording wording) {
+  switch (wording) {
+    case Wording::macos:
+      return "Mac с процессором M";
+    case Wording::windows:
+      return "Windows x64";
+    case Wording::freedesktop:
+      break;
+  }
+  return "Linux x86-64";
+}
+
 std::string logUnavailable(const std::string& path) {
   return "Не удалось создать файл журнала " + path + ". Проверьте, что папка доступна для записи.";
 }

@@ -7,6 +7,7 @@
 #include "host/core/agent_process.h"
 #include "host/core/presenter.h"
 #include "host/core/settings.h"
+#include "host/core/update_error.h"
 
 // Every text a person reads (window, tray, alerts, dialogs), in Russian, made here and nowhere
 // else: fixed labels by name, and conditions with their data turned into text. The platform's
@@ -120,6 +121,39 @@ std::string updateDownloading(const std::string& filename, std::optional<int> pe
 UpdateRowView updateDownloaded(const std::string& version, Wording wording);
 UpdateRowView updateDownloadFailed();
 inline constexpr const char* kUpdateNotDownloadedTitle = "Обновление не скачано";
+
+// --- Update failures, as the user reads them.
+namespace update {
+inline constexpr const char* invalidVersion = "Сервер опубликовал некорректный номер версии.";
+inline constexpr const char* invalidBuild = "Адрес или контрольная сумма обновления некорректны.";
+inline constexpr const char* serverUnavailable = "Сервер обновлений временно недоступен.";
+inline constexpr const char* downloadFailed = "Не удалось скачать обновление.";
+inline constexpr const char* invalidSize = "Файл обновления имеет недопустимый размер.";
+inline constexpr const char* digestMismatch = "Контрольная сумма обновления не совпала.";
+inline constexpr const char* digestFailed = "Не удалось проверить контрольную сумму обновления.";
+// "Сборка для <platform> пока не опубликована."
+std::string buildMissing(const std::string& platformName);
+// Why a package could not be saved, as the file system said it.
+enum class FileFailure {
+  noSpace,
+  readOnly,
+  folderInThePlace,
+  fileInThePlace,
+  noPermission,
+  diskError,
+  tooManyFiles,
+  noMemory,
+  pathTooLong,
+  unknown,
+};
+// "Не удалось сохранить обновление: нет места на диске."
+std::string fileFailure(FileFailure failure);
+// What happened on the way to the update server, and what to check.
+std::string networkFailure(NetworkFailure failure);
+}  // namespace update
+
+// The name of this build's platform in the window and the update row: "Linux x86-64".
+std::string platformName(Wording wording);
 
 // --- Alerts.
 inline constexpr const char* kAlertButton = "Понятно";

@@ -11,7 +11,7 @@ namespace {
 
 // The platform's SHA-256 failed (it throws); the system's words go to the log.
 UpdateError digestFailure(const std::exception& error) {
-  UpdateError failure = updateError(update_messages::digestFailed);
+  UpdateError failure = updateError(texts::update::digestFailed);
   failure.detail = error.what();
   return failure;
 }
@@ -76,12 +76,12 @@ void UpdateController::check() {
   UpdateSink sink;
   sink.head = [limit](int status, std::int64_t announced) -> std::optional<UpdateError> {
     if (status != 200 || !limit->admitsAnnounced(announced)) {
-      return updateError(update_messages::serverUnavailable);
+      return updateError(texts::update::serverUnavailable);
     }
     return std::nullopt;
   };
   sink.data = [body, limit](const char* data, std::size_t size) -> std::optional<UpdateError> {
-    if (!limit->admit(size)) return updateError(update_messages::serverUnavailable);
+    if (!limit->admit(size)) return updateError(texts::update::serverUnavailable);
     body->append(data, size);
     return std::nullopt;
   };
@@ -143,8 +143,8 @@ void UpdateController::download() {
   Download* d = download_.get();
   UpdateSink sink;
   sink.head = [this, d](int status, std::int64_t announced) -> std::optional<UpdateError> {
-    if (status != 200) return updateError(update_messages::downloadFailed);
-    if (!d->limit.admitsAnnounced(announced)) return updateError(update_messages::invalidSize);
+    if (status != 200) return updateError(texts::update::downloadFailed);
+    if (!d->limit.admitsAnnounced(announced)) return updateError(texts::update::invalidSize);
     d->announced = announced;
     // Before the part file, so a failure leaves nothing behind.
     try {
@@ -158,7 +158,7 @@ void UpdateController::download() {
     return std::nullopt;
   };
   sink.data = [this, d](const char* data, std::size_t size) -> std::optional<UpdateError> {
-    if (!d->limit.admit(size)) return updateError(update_messages::invalidSize);
+    if (!d->limit.admit(size)) return updateError(texts::update::invalidSize);
     if (std::optional<UpdateError> failure = d->file->write(data, size)) return failure;
     try {
       if (size > 0) d->digest->update(std::string_view(data, size));
@@ -183,7 +183,7 @@ void UpdateController::downloadEnded(const AvailableUpdate& update,
   std::optional<UpdateError> failure = transferFailure;
   std::string saved;
   if (!failure && (!d->file || d->limit.received() < 1)) {
-    failure = updateError(update_messages::invalidSize);
+    failure = updateError(texts::update::invalidSize);
   }
   if (!failure) {
     std::string digest;
@@ -192,7 +192,7 @@ void UpdateController::downloadEnded(const AvailableUpdate& update,
     } catch (const std::exception& error) {
       failure = digestFailure(error);
     }
-    if (!failure && digest != update.sha256) failure = updateError(update_messages::digestMismatch);
+    if (!failure && digest != update.sha256) failure = updateError(texts::update::digestMismatch);
   }
   if (!failure) {
     auto kept = d->file->keep();

@@ -3,59 +3,39 @@
 #include <cerrno>
 
 #include "common/platform.hpp"
+#include "host/core/texts.h"
 
 namespace host::core {
 namespace {
 
 // What the user can do about a failed save, by the system's error.
-const char* fileReason(int errnoValue) {
+texts::update::FileFailure fileFailure(int errnoValue) {
+  using F = texts::update::FileFailure;
   const int quota = lumivexora::platform::disk_quota_errno();
-  if (errnoValue == ENOSPC || (quota != 0 && errnoValue == quota)) return "нет места на диске";
+  if (errnoValue == ENOSPC || (quota != 0 && errnoValue == quota)) return F::noSpace;
   switch (errnoValue) {
     case EROFS:
-      return "диск доступен только для чтения";
+      return F::readOnly;
     case EISDIR:
-      return "на месте файла находится папка с тем же именем";
+      return F::folderInThePlace;
     case ENOTDIR:
     case EEXIST:
-      return "на месте папки находится файл";
+      return F::fileInThePlace;
     case EACCES:
     case EPERM:
-      return "нет прав на запись в папку";
+      return F::noPermission;
     case EIO:
-      return "ошибка чтения или записи диска";
+      return F::diskError;
     case EMFILE:
     case ENFILE:
-      return "открыто слишком много файлов";
+      return F::tooManyFiles;
     case ENOMEM:
-      return "недостаточно памяти";
+      return F::noMemory;
     case ENAMETOOLONG:
-      return "слишком длинный путь к папке";
+      return F::pathTooLong;
     default:
-      return nullptr;
+      return F::unknown;
   }
-}
-
-const char* networkReason(NetworkFailure failure) {
-  switch (failure) {
-    case NetworkFailure::timedOut:
-      return "Сервер обновлений не ответил вовремя. Проверьте подключение к интернету и "
-             "повторите попытку.";
-    case NetworkFailure::hostNotFound:
-      return "Сервер обновлений не найден. Проверьте подключение к интернету.";
-    case NetworkFailure::refused:
-      return "Сервер обновлений не принимает соединения. Повторите попытку позже.";
-    case NetworkFailure::secureChannel:
-      return "Не удалось установить защищённое соединение с сервером обновлений. Проверьте "
-             "дату и время на компьютере.";
-    case NetworkFailure::proxy:
-      return "Не удалось связаться с сервером обновлений через прокси-сервер. Проверьте "
-             "настройки прокси.";
-    case NetworkFailure::other:
-      break;
-  }
-  return "Связь с сервером обновлений прервалась. Проверьте подключение к интернету и "
-         "повторите попытку.";
 }
 
 }  // namespace
@@ -65,14 +45,12 @@ UpdateError updateError(std::string message) {
 }
 
 UpdateError fileError(int errnoValue, std::string detail) {
-  const char* reason = fileReason(errnoValue);
-  std::string message = reason ? std::string("Не удалось сохранить обновление: ") + reason + "."
-                               : std::string("Не удалось сохранить обновление.");
-  return {kFileErrorDomain, errnoValue, std::move(message), std::move(detail)};
+  return {kFileErrorDomain, errnoValue, texts::update::fileFailure(fileFailure(errnoValue)),
+          std::move(detail)};
 }
 
 UpdateError networkError(NetworkFailure failure, int code, std::string detail) {
-  return {kNetworkErrorDomain, code, networkReason(failure), std::move(detail)};
+  return {kNetworkErrorDomain, code, texts::update::networkFailure(failure), std::move(detail)};
 }
 
 UpdateError jsonError(std::string description) {
