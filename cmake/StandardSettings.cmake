@@ -11,9 +11,10 @@ if(LUMIVEXORA_SANITIZE)
   target_link_options(lumivexora_settings INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(lumivexora_settings INTERFACE ${PROJECT_SOURCE_DIR})
-# Boost.Asio and Beast without deprecated interfaces; Boost.JSON and URL as compiled libraries.
-target_compile_definitions(lumivexora_settings INTERFACE BOOST_ASIO_NO_DEPRECATED
-                           BOOST_BEAST_USE_STD_STRING_VIEW)
+# Boost.Asio without deprecated interfaces; Boost.JSON and URL as compiled libraries. (Beast's
+# string_view converts to and from std::string_view by itself since 1.81, whose headers only
+# print a note for BOOST_BEAST_USE_STD_STRING_VIEW.)
+target_compile_definitions(lumivexora_settings INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 if(WIN32)
   # Windows 10 and later; Windows headers without min/max macros; MinGW's localtime_r and

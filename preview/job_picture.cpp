@@ -97,8 +97,10 @@ void render_label_row(const unsigned char* payload, const LabelRaster& raster, u
     std::memset(out, WHITE, out_bytes);
     return;
   }
-  const unsigned char* source =
-      payload + raster.first_row + size_t{row - raster.y_dots} * raster.row_stride;
+  const uint32_t from_top = row - raster.y_dots;
+  const uint32_t record =
+      raster.order == printing::RowOrder::bottom_up ? raster.rows - 1 - from_top : from_top;
+  const unsigned char* source = payload + raster.first_row + size_t{record} * raster.row_stride;
   const size_t used = (size_t{raster.width_dots} + 7) / 8;
   if (raster.x_dots == 0) {
     decode_row(source, raster, out);

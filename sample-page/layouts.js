@@ -91,10 +91,11 @@ const ENCODERS = {
   dpl(label) {
     const { raster, rowBytes } = packRows(label, false);
     check(rowBytes >= 10 && rowBytes <= 160 && label.height >= 80 && label.height <= 3544, "DPL");
-    // Image "LUMIVEXORA" into module A, one record per dot row, printed once and deleted.
+    // Image "LUMIVEXORA" into module A, one record per dot row, printed once and deleted. The
+    // printer stacks the records upwards from the image's corner: the bottom row goes first.
     let text = "\x02xAGLUMIVEXORA\r\x02IAAFLUMIVEXORA\r";
     const head = `80${HEX[rowBytes >> 4]}${HEX[rowBytes & 15]}`;
-    for (let y = 0; y < label.height; y += 1) {
+    for (let y = label.height - 1; y >= 0; y -= 1) {
       text += `${head}${hex(raster.subarray(y * rowBytes, (y + 1) * rowBytes))}\r`;
     }
     text += "FFFF\r\x02L\rH10\rPC\r1Y1100000000000LUMIVEXORA\rQ0001\rE\r\x02xAGLUMIVEXORA\r\x02zA";

@@ -27,6 +27,8 @@ const agent = new AgentClient(agentOrigin());
 const $ = (id) => document.getElementById(id);
 const runId = crypto.randomUUID();
 let printers = [];
+// Whether the agent answered the last listing: only then does an empty list mean no printers.
+let listed = false;
 let chosen = null;
 let job = null;
 let sending = false;
@@ -72,7 +74,8 @@ function showPrinters() {
     row.cells[4].className = "printer-state";
     body.append(row);
   }
-  $("no-printers").hidden = printers.length > 0;
+  $("no-printers").hidden = !listed || printers.length > 0;
+  $("demo-note").hidden = !printers.some((p) => p.name === DEMO_QUEUE);
   showPrintButton();
 }
 
@@ -83,6 +86,7 @@ function showPrintButton() {
 async function refreshPrinters() {
   try {
     printers = await agent.printers();
+    listed = true;
     say("agent-state", "");
     if (!printers.some((p) => p.name === chosen)) {
       const pick = printers.find((p) => p.name === DEMO_QUEUE) ??
@@ -91,6 +95,7 @@ async function refreshPrinters() {
     }
   } catch (error) {
     printers = [];
+    listed = false;
     chosen = null;
     say("agent-state", error instanceof AgentUnavailable
       ? `Агент печати не отвечает на ${agent.origin}: запустите его командой scripts/run.sh ` +
@@ -115,12 +120,26 @@ function showJob() {
   showPrintButton();
 }
 
+// Shows a picture of `dots` columns at a whole number of screen pixels per dot, never fewer
+// than one: a smaller picture would drop dots (a one-bit label shrunk to fit loses strokes).
+function fitToDots(element, dots) {
+  if (!dots) return;
+  const ratio = window.devicePixelRatio || 1;
+  element.style.width = `${(dots * Math.max(1, Math.floor(ratio))) / ratio}px`;
+}
+
+function fitPictures() {
+  fitToDots($("label"), $("label").width);
+  if ($("picture").naturalWidth) fitToDots($("picture"), $("picture").naturalWidth);
+}
+
 // The picture the demo queue drew of one of its jobs ("Demo_Label-17" is job 17).
 function showPicture(number, heading) {
   const picture = $("picture");
   picture.dataset.job = "";
   picture.hidden = true;
   picture.onload = () => {
+    fitToDots(picture, picture.naturalWidth);
     picture.hidden = false;
     picture.dataset.job = String(number);
     say("picture-note", heading);
@@ -168,12 +187,14 @@ async function follow(jobId) {
 
 // The sample label on the canvas, at the printer's resolution (203 dpi when it does not say).
 function drawSample(printer, language) {
-  return drawLabel($("label"), {
+  const label = drawLabel($("label"), {
     dpi: printer?.dpi === 300 ? 300 : 203,
     title: "Образец этикетки",
     caption: `Lumivexora Print · ${language.name}`,
     code: `0104650000000000215${runId.slice(0, 8)}`,
   });
+  fitToDots($("label"), label.width);
+  return label;
 }
 
 function chosenLanguage() {
@@ -238,6 +259,8 @@ $("language").addEventListener("change", () =>
   drawSample(printers.find((p) => p.name === chosen), chosenLanguage()));
 drawSample(null, chosenLanguage());
 $("cancel").addEventListener("click", cancelJob);
+// Zooming changes the screen pixels per CSS pixel.
+window.addEventListener("resize", fitPictures);
 showJob();
 refreshPrinters();
 setInterval(refreshPrinters, 3000);

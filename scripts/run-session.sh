@@ -10,7 +10,8 @@
 # picture; CUPS_SERVER points the host and the agent at it. The sample page is served on
 # http://localhost:3000 (sample-page/). Then, in a graphical session, the tray application
 # agent-host (which starts the agent); without one the agent alone. Whatever this run started
-# ends with it: when the program ends, on Ctrl-C and on SIGTERM.
+# ends with it: when the program ends, on Ctrl-C, on SIGTERM and when its terminal closes
+# (SIGHUP).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-session.sh <build folder> [agent-host arguments]}" && pwd)
@@ -65,22 +66,31 @@ stop_process() {
 demo_scheduler() {
   local pid
   pid=$(cat "$demo/cupsd.pid" 2>/dev/null) || return 1
-  [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null |
+  [ -n "$pid" ] && { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null |
     grep -qF -- "-c $demo/cups/etc/cupsd.conf" && echo "$pid"
+}
+
+# Stops the private scheduler of this folder if one runs; its pid file goes either way.
+stop_demo_scheduler() {
+  local pid
+  if pid=$(demo_scheduler); then stop_process "$pid"; fi
+  rm -f "$demo/cupsd.pid"
 }
 
 program_pid=
 page_pid=
 scheduler_started=no
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   [ -n "$program_pid" ] && stop_process "$program_pid"
   [ -n "$page_pid" ] && stop_process "$page_pid"
-  if [ "$scheduler_started" = yes ] && pid=$(demo_scheduler); then stop_process "$pid"; fi
+  if [ "$scheduler_started" = yes ]; then stop_demo_scheduler; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# A closed terminal: the scheduler takes SIGHUP as "reload", so it is stopped like the rest.
+trap 'exit 129' HUP
 
 # CUPS: the system's queues when it has any (the client tools in the C locale, whatever the
 # user's language), else the demo printer.
@@ -93,7 +103,7 @@ if [ -n "$system_queues" ]; then
   echo "run: CUPS: the system's scheduler and its queues ($system_queues)"
   pictures=
 else
-  if pid=$(demo_scheduler); then stop_process "$pid"; fi
+  stop_demo_scheduler
   mkdir -p "$demo"
   chmod 0700 "$demo"
   scheduler_started=yes

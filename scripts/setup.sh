@@ -12,8 +12,9 @@ run_packages=(
   libssl-dev libcurl4-openssl-dev libsecret-1-dev libpng-dev
   cups-client
   qt6-base-dev
-  # The run command's demo printer (a private scheduler) and its sample page's server.
-  cups-daemon python3
+  # The run command's demo printer (a private scheduler) and its sample page's server; curl
+  # for the README's first look at the agent.
+  cups-daemon python3 curl
 )
 test_packages=(
   clang clang-format clang-tidy libclang-rt-14-dev lld
@@ -23,7 +24,7 @@ test_packages=(
   openssl g++-mingw-w64-x86-64-posix wine64
   procps psmisc
   xvfb xauth trayer xdotool x11-utils
-  dpkg-dev file lintian desktop-file-utils iproute2 curl
+  dpkg-dev file lintian desktop-file-utils iproute2
 )
 
 # CPack's dependency list comes from dpkg-shlibdeps, which needs `file`.

@@ -46,9 +46,30 @@ rm -f "$tidy_log"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# The test environment lives in one scratch folder and ends with this script.
-export LUMIVEXORA_TEST_ENV=$(mktemp -d /tmp/lumivexora-test-env.XXXXXX)
-cleanup() { "$root/scripts/test-env/stop.sh" || true; }
+# The tests and their tools read and print UTF-8 whatever the user's locale, also where none is
+# set (a minimal system, a container, `su -`, `env -i`): window titles, patterns, messages.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
+# The test environment lives in one scratch folder and ends with this script; so does the
+# temporary folder of everything the tests run (scripts/test-env/start.sh). A failed run keeps
+# the tests' scratch folders and says where.
+outer_tmp=${TMPDIR:-/tmp}
+export LUMIVEXORA_TEST_ENV=$(mktemp -d "$outer_tmp/lumivexora-test-env.XXXXXX")
+cleanup() {
+  local status=$? kept=
+  if [ "$status" -ne 0 ]; then
+    kept=$(mktemp -d "$outer_tmp/lumivexora-test-kept.XXXXXX") || kept=
+  fi
+  "$root/scripts/test-env/stop.sh" ${kept:+"$kept"} || true
+  if [ -n "$kept" ]; then
+    if [ -n "$(ls -A "$kept/tmp" 2>/dev/null)" ]; then
+      echo "test: the scratch folders of this run are kept in $kept/tmp" >&2
+    else
+      rm -rf "$kept"
+    fi
+  fi
+}
 trap cleanup EXIT
 source scripts/test-env/start.sh
 

@@ -88,9 +88,9 @@ void read_dpl(PayloadView payload, OnLabel&& on_label) {
     }
     if (heat > 30) refuse(PRINTER_SETTINGS_OUT_OF_RANGE);
     labels.count();
-    // The image at row 0, column 0, its records taken from the top down; a 1 bit is a dot.
-    // Every record has the same width, so the rows lie at a fixed stride: "80", the size, the
-    // data and CR.
+    // The image at row 0, column 0; a 1 bit is a dot. The printer stacks the records upwards
+    // from that corner, the first record being the image's bottom row. Every record has the same
+    // width, so the rows lie at a fixed stride: "80", the size, the data and CR.
     on_label(LabelRaster{
         .width_dots = static_cast<uint32_t>(8 * image.row_bytes),
         .rows = static_cast<uint32_t>(image.count),
@@ -99,6 +99,7 @@ void read_dpl(PayloadView payload, OnLabel&& on_label) {
         .row_stride = static_cast<size_t>(4 + 2 * image.row_bytes + 1),
         .encoding = RasterEncoding::hex,
         .dot_bit = DotBit::one,
+        .order = RowOrder::bottom_up,
     });
   }
   if (labels.none()) refuse(NO_LABELS);

@@ -17,9 +17,13 @@ enum class RasterEncoding {
 // Which bit value burns a dot. In every layout the most significant bit is the leftmost dot.
 enum class DotBit { one, zero };
 
+// Which printed row the payload's first raster row is. DPL builds an image from its first dot
+// row at the image's origin upwards, so its first record is the bottom row.
+enum class RowOrder { top_down, bottom_up };
+
 struct LabelRaster {
   uint32_t width_dots = 0;  // dots across the label; at most 8 * row_bytes
-  uint32_t rows = 0;        // dot rows from the top of the label down
+  uint32_t rows = 0;        // dot rows of the raster
   uint32_t row_bytes = 0;   // decoded bytes of one row
   uint32_t x_dots = 0;      // where the raster's top left dot lands on the label
   uint32_t y_dots = 0;
@@ -27,6 +31,7 @@ struct LabelRaster {
   size_t row_stride = 0;  // payload bytes from the start of one row's data to the next
   RasterEncoding encoding = RasterEncoding::bytes;
   DotBit dot_bit = DotBit::one;
+  RowOrder order = RowOrder::top_down;
 };
 
 // Receives the raster of each label once the label has been read in full. A payload refused

@@ -57,8 +57,9 @@ std::optional<double> parse_cryptopro_time(std::string_view text) {
   }
   r.skip_blanks();
   if (!r.at_end()) return std::nullopt;
-  // The same moment in ISO 8601, whose reader knows which days and times exist.
-  char iso[32];
+  // The same moment in ISO 8601, whose reader knows which days and times exist. Room for any
+  // int in each field, as the compiler counts (the reader took at most four digits each).
+  char iso[80];
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute,
                 second);
   return iso8601::parse(iso, iso8601::MissingZone::reject);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "host/core/hand_off_frame.h"
+#include "host/platform/unix_socket_address.h"
 
 namespace host {
 namespace {
@@ -55,20 +56,15 @@ HandOffServer::~HandOffServer() {
 
 bool HandOffServer::listen(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (name.isEmpty() || name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
-    return false;
-  }
-  std::memcpy(address.sun_path, name.constData(), name.size());
+  const platform::UnixSocketAddress address(name.toStdString());
+  if (!address.valid()) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat info {};
   if (::lstat(name.constData(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.constData());
   // The folder is this user's alone, so nobody can reach the socket before its mode is set.
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(name.constData(), 0600) != 0 || ::listen(fd, 128) != 0 ||
-      ::lstat(name.constData(), &info) != 0) {
+  if (::bind(fd, address.get(), address.size()) != 0 || ::chmod(name.constData(), 0600) != 0 ||
+      ::listen(fd, 128) != 0 || ::lstat(name.constData(), &info) != 0) {
     ::close(fd);
     return false;
   }

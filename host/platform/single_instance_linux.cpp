@@ -18,6 +18,7 @@
 
 #include "host/core/hand_off_frame.h"
 #include "host/platform/hand_off_server_linux.h"
+#include "host/platform/unix_socket_address.h"
 
 namespace host {
 namespace {
@@ -166,17 +167,15 @@ SingleInstance::Lock SingleInstance::lock() {
 SingleInstance::HandOff SingleInstance::handOff(const QString& socketPath,
                                                 const QByteArray& frame) const {
   const QByteArray name = QFile::encodeName(socketPath);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return HandOff::nobody;
-  std::memcpy(address.sun_path, name.constData(), name.size());
+  const platform::UnixSocketAddress address(name.toStdString());
+  if (!address.valid()) return HandOff::nobody;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return HandOff::refused;
   const QDeadlineTimer deadline(kHandOffTimeoutMs);
   HandOff result = HandOff::refused;
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     // EAGAIN: a host listens but its queue is full; anything else: nobody listens.
     if (errno != EAGAIN) result = HandOff::nobody;
   } else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||

@@ -13,6 +13,22 @@ test_env_failed() {
   return 1
 }
 
+# Everything the tests and the tools they run leave in a temporary folder (their scratch
+# folders, Wine's server folder, lintian's caches) lands in a temporary folder of the run's own,
+# which stop.sh removes; Qt's runtime folder lies in the scratch folder. The temporary folder's
+# name is short: the tests' Unix sockets lie in folders under it, and a socket's path has at
+# most 107 bytes. Another user's program that a test runs (as the user nobody) may pass through
+# it, as through /tmp.
+chmod 0711 "$LUMIVEXORA_TEST_ENV"
+TMPDIR=$(mktemp -d /tmp/lvt.XXXXXX) ||
+  test_env_failed "no temporary folder for the run" || return 1
+chmod 0711 "$TMPDIR"
+echo "$TMPDIR" >"$LUMIVEXORA_TEST_ENV/tmpdir"
+export TMPDIR
+mkdir -p "$LUMIVEXORA_TEST_ENV/runtime"
+chmod 0700 "$LUMIVEXORA_TEST_ENV/runtime"
+export XDG_RUNTIME_DIR="$LUMIVEXORA_TEST_ENV/runtime"
+
 # CUPS: a private scheduler listening only on a socket in the scratch folder, with test queues
 # (see scripts/test-env/cups/start.sh). The bytes of job N of queue Q land unchanged in
 # $LUMIVEXORA_CUPS_CAPTURE/Q/N.prn. CUPS_SERVERROOT lets the client tools read the private

@@ -52,6 +52,22 @@ function compareDots() {
   return { size, differing, black };
 }
 
+// Screen pixels per dot of the label canvas and of the picture, and whether the picture stands
+// beside the canvas (run in the page).
+function shownSizes() {
+  const ratio = window.devicePixelRatio || 1;
+  const label = document.getElementById("label");
+  const picture = document.getElementById("picture");
+  const left = label.getBoundingClientRect();
+  const right = picture.getBoundingClientRect();
+  return {
+    label: (label.clientWidth * ratio) / label.width,
+    picture: (picture.clientWidth * ratio) / picture.naturalWidth,
+    beside: right.left >= left.right && Math.abs(right.top - left.top) < 1,
+    rendering: `${getComputedStyle(label).imageRendering}/${getComputedStyle(picture).imageRendering}`,
+  };
+}
+
 const userDataDir = mkdtempSync(join(tmpdir(), "sample-page-chromium-"));
 let context;
 try {
@@ -76,6 +92,7 @@ try {
   await page.waitForSelector('#printers tr[data-name="Demo_Label"] input:checked', { timeout: 15_000 });
   check((await page.textContent('#printers tr[data-name="Demo_Label"] .printer-state')) === "готов",
     "the demo queue is listed with its state");
+  check(await page.isVisible("#demo-note"), "the page says how to hold the demo queue for a cancel");
 
   const printOne = async () => {
     await page.waitForSelector("#print:not([disabled])", { timeout: 10_000 });
@@ -102,6 +119,11 @@ try {
     const dots = await page.evaluate(compareDots);
     check(dots.differing === 0 && dots.black > 500,
       `${language}: the demo queue's picture is the page's own label, dot for dot`, dots);
+    const shown = await page.evaluate(shownSizes);
+    check(Number.isInteger(shown.label) && shown.label >= 1 && shown.picture === shown.label &&
+      shown.beside && shown.rendering === "pixelated/pixelated",
+      `${language}: label and picture beside each other, whole screen pixels per dot, unsmoothed`,
+      shown);
   }
 
   // A job the paused queue holds is cancelled through the page.
@@ -134,6 +156,7 @@ try {
   const sentence = await lonely.textContent("#agent-state");
   check(sentence.includes("не отвечает") && sentence.includes("scripts/run.sh"),
     "without an agent the page says so and how to start it", sentence);
+  check(await lonely.isHidden("#no-printers"), "without an agent the page does not say there are no printers");
 
   check(problems.length === 0, "no script errors on the page", problems);
   console.log(`PASS ${passed()} checks`);

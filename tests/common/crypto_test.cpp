@@ -97,7 +97,9 @@ TEST(Crypto, RandomBytes_FillsAnyLengthWithFreshBytes) {
   for (const size_t length : {size_t{0}, size_t{16}, size_t{256}, size_t{1000}}) {
     const std::string bytes = crypto::random_bytes(length);
     EXPECT_EQ(bytes.size(), length);
-    if (length >= 16) EXPECT_TRUE(seen.insert(bytes.substr(length - 16)).second);
+    if (length >= 16) {
+      EXPECT_TRUE(seen.insert(bytes.substr(length - 16)).second);
+    }
   }
 }
 

@@ -15,7 +15,7 @@ need() {
   done
 }
 
-scratch=$(mktemp -d /tmp/package-test.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 keep=no
 cleanup() {
   local code=$?
@@ -92,8 +92,20 @@ starts)
   need dpkg-deb unshare ip curl
   unpack
   root=$scratch/root
-  # A network of its own: a free port for sure, and the host's update check reaches nobody.
-  unshare --net -- bash -c '
+  # A network of its own: a free port for sure, and the host's update check reaches nobody. Root
+  # makes one; another user needs a user namespace of its own for it, where the kernel gives one
+  # (not in a chroot, nor where unprivileged user namespaces are off).
+  network=(unshare --net)
+  if [ "$(id -u)" -ne 0 ]; then
+    network=(unshare --user --map-root-user --net)
+    if ! "${network[@]}" -- true 2>"$scratch/unshare.err"; then
+      reason="needs root, or a user namespace for this user, for a network of its own ($(head -n 1 "$scratch/unshare.err"))"
+      [ "${CI:-}" = true ] && fail "$reason"
+      echo "SKIP: $reason"
+      exit 77
+    fi
+  fi
+  "${network[@]}" -- bash -c '
     set -euo pipefail
     ip link set lo up
     root=$1 scratch=$2 version=$3

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,25 @@ TEST(LabelPicture, RasterAwayFromTheLabelsCorner_DrawnAtItsOffsets) {
   EXPECT_EQ(rows[1][1], 0xF7);  // dot at x 12
   EXPECT_EQ(rows[2][0], 0xF7);  // dot at x 4
   EXPECT_EQ(rows[2][1], 0xFF);
+}
+
+TEST(LabelPicture, DplRecords_StackedUpwardsSoTheFirstIsTheBottomRow) {
+  // 80 records of 10 bytes: the first all black, the second black in its leftmost dot only.
+  std::string job = "\x02xAGLUMIVEXORA\r\x02IAAFLUMIVEXORA\r800A" + std::string(20, 'F') + "\r";
+  job += "800A80" + std::string(18, '0') + "\r";
+  for (int row = 2; row < 80; ++row) job += "800A" + std::string(20, '0') + "\r";
+  job += "FFFF\r\x02L\rH10\rPC\r1Y1100000000000LUMIVEXORA\rQ0001\rE\r\x02xAGLUMIVEXORA\r\x02zA";
+  const preview::JobPicture picture(std::as_bytes(std::span(job)), "");
+  std::vector<std::vector<unsigned char>> rows(picture.height(),
+                                               std::vector<unsigned char>(picture.row_bytes()));
+
+  preview::JobPicture::RowCursor cursor(picture);
+  for (auto& row : rows) cursor.next(row.data());
+
+  ASSERT_EQ(picture.height(), 80u);
+  EXPECT_EQ(rows[79], std::vector<unsigned char>(10, 0x00)) << "the first record, at the bottom";
+  EXPECT_EQ(rows[78][0], 0x7F);
+  EXPECT_EQ(rows[0], std::vector<unsigned char>(10, 0xFF)) << "the last record, at the top";
 }
 
 }  // namespace

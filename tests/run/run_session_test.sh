@@ -23,7 +23,7 @@ need() {
   exit 77
 }
 
-scratch=$(mktemp -d /tmp/run-session-test.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/run-session-test.XXXXXX")
 home=$scratch/home
 mkdir -p "$home"
 session_pid=
@@ -93,7 +93,12 @@ start_session() {
 # Ends the session with a signal and checks that it took everything with it.
 end_session() {
   local how=$1 expected=$2 status=0
-  if [ "$how" = ctrl-c ]; then kill -INT -- "-$session_pid"; else kill -TERM "$session_pid"; fi
+  case $how in
+  ctrl-c) kill -INT -- "-$session_pid" ;;
+  # A closed terminal hangs up its whole process group.
+  hang-up) kill -HUP -- "-$session_pid" ;;
+  *) kill -TERM "$session_pid" ;;
+  esac
   wait "$session_pid" || status=$?
   session_pid=
   [ "$status" -eq "$expected" ] || fail "the session ended with $status, not $expected"
@@ -147,6 +152,21 @@ demo-printer)
     fail "the page server does not serve the picture"
   end_session ctrl-c 130
   ! running "$scheduler" || fail "the private scheduler outlived the session"
+  [ ! -e "$demo/cupsd.pid" ] || fail "the private scheduler's pid file outlived it"
+
+  # A run that was killed left the pid file of a scheduler that is gone: the next start says
+  # nothing of it, and a closed terminal ends that session like Ctrl-C.
+  true &
+  gone=$!
+  wait "$gone"
+  echo "$gone" >"$demo/cupsd.pid"
+  start_session "$scratch/no-scheduler.sock"
+  ! grep -q "No such file" "$scratch/session.out" || fail "the start complained: $(cat "$scratch/session.out")"
+  scheduler=$(cat "$demo/cupsd.pid")
+  running "$scheduler" || fail "the private scheduler does not run at the second start"
+  end_session hang-up 129
+  ! running "$scheduler" || fail "the private scheduler outlived the hang-up"
+  [ ! -e "$demo/cupsd.pid" ] || fail "the private scheduler's pid file outlived the hang-up"
   ;;
 
 sample-page)

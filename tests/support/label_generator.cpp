@@ -130,7 +130,8 @@ std::string dpl_label(const Geometry& g) {
   const std::string row_head = "80" + hex_byte(unsigned(g.row_bytes));
   const std::string rows = hex_raster(size_t(g.row_bytes) * g.height_dots, g.fill, g.pattern);
   const size_t row_characters = 2 * size_t(g.row_bytes);
-  for (int row = 0; row < g.height_dots; ++row) {
+  // The printer stacks the records upwards: the bottom row comes first.
+  for (int row = g.height_dots - 1; row >= 0; --row) {
     label += row_head;
     label.append(rows, row * row_characters, row_characters);
     label += '\r';

@@ -9,8 +9,10 @@
 namespace lumivexora::signing {
 
 // The device token in the desktop's Secret Service (libsecret): one item with the attributes
-// service = CREDENTIAL_SERVICE and account = device id. get() never prompts: a locked collection
-// is reported, not unlocked. unlock() and set() may let the desktop ask the user.
+// service = CREDENTIAL_SERVICE, account = device id and xdg:schema = CREDENTIAL_SERVICE (items of
+// earlier versions without the schema are read too, and set() replaces them). get() never
+// prompts: a locked collection is reported, not unlocked. unlock() and set() may let the desktop
+// ask the user.
 class LinuxCredentials final : public CredentialStore {
  public:
   // `collection`: an alias ("default", the user's login keyring) or a collection's D-Bus

@@ -5,6 +5,8 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 
+#include <string_view>
+
 namespace lumivexora::signing {
 namespace {
 
@@ -91,6 +93,30 @@ GObjectPtr<SecretCollection> collection_of(SecretService* service, const std::st
   return GObjectPtr<SecretCollection>(collection);
 }
 
+// Deletes the items of this account other than `kept`: those an earlier version stored
+// without the schema, which replacing does not match. A failure only leaves them behind.
+void remove_other_items(SecretCollection* collection, GHashTable* attributes, SecretItem* kept) {
+  GError* raw = nullptr;
+  ItemListPtr items(secret_api().collection_search_sync(collection, &kSchema, attributes,
+                                                        SECRET_SEARCH_ALL, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (error) {
+    log_failure("listing earlier items", error);
+    return;
+  }
+  const std::string_view kept_path =
+      secret_api().dbus_proxy_get_object_path(&kept->parent_instance);
+  for (GList* entry = items.get(); entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    if (secret_api().dbus_proxy_get_object_path(&item->parent_instance) == kept_path) continue;
+    if (!secret_api().item_delete_sync(item, nullptr, &raw)) {
+      const ErrorPtr delete_error(raw);
+      raw = nullptr;
+      log_failure("deleting an earlier item", delete_error);
+    }
+  }
+}
+
 }  // namespace
 
 LinuxCredentials::LinuxCredentials(std::string account, std::string collection)
@@ -159,22 +185,24 @@ void LinuxCredentials::set(const std::string& token) {
     }
     const ValuePtr value(
         secret_api().value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-    // No schema here: the item carries exactly the two attributes, without libsecret's
-    // "xdg:schema" marker.
+    // With the schema the item carries "xdg:schema" = CREDENTIAL_SERVICE, which gnome-keyring
+    // keeps in its file too; an item without one reads back as a generic secret once the daemon
+    // reloads the keyring from disk, so its attributes would depend on the daemon's timing.
     GObjectPtr<SecretItem> item(
-        secret_api().item_create_sync(collection.get(), nullptr, attributes.get(), kItemLabel,
+        secret_api().item_create_sync(collection.get(), &kSchema, attributes.get(), kItemLabel,
                                       value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     ErrorPtr error(raw);
     if (!item) {
       log_failure("storing the item", error);
       throw SigningError(kNotSaved, SigningCode::keychain_locked);
     }
+    remove_other_items(collection.get(), attributes.get(), item.get());
   } else {
     // No collection under this alias yet: libsecret creates the default one (the desktop asks
     // for its password).
     const ValuePtr value(
         secret_api().value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-    const bool stored = secret_api().service_store_sync(service.get(), nullptr, attributes.get(),
+    const bool stored = secret_api().service_store_sync(service.get(), &kSchema, attributes.get(),
                                                         collection_.c_str(), kItemLabel,
                                                         value.get(), nullptr, &raw);
     ErrorPtr error(raw);

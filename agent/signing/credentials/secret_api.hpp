@@ -18,6 +18,7 @@ struct SecretApi {
   decltype(&::secret_collection_search_sync) collection_search_sync;
   decltype(&::secret_collection_get_locked) collection_get_locked;
   decltype(&::secret_item_create_sync) item_create_sync;
+  decltype(&::secret_item_delete_sync) item_delete_sync;
   decltype(&::secret_item_get_locked) item_get_locked;
   decltype(&::secret_item_get_secret) item_get_secret;
   decltype(&::secret_value_new) value_new;
@@ -25,6 +26,7 @@ struct SecretApi {
   decltype(&::secret_value_unref) value_unref;
   decltype(&::secret_attributes_build) attributes_build;
   decltype(&::g_object_unref) object_unref;
+  decltype(&::g_dbus_proxy_get_object_path) dbus_proxy_get_object_path;
   decltype(&::g_error_free) error_free;
   decltype(&::g_hash_table_unref) hash_table_unref;
   decltype(&::g_list_append) list_append;

@@ -21,6 +21,7 @@ SecretApi load() {
   LUMIVEXORA_RESOLVE(collection_search_sync, secret_collection_search_sync);
   LUMIVEXORA_RESOLVE(collection_get_locked, secret_collection_get_locked);
   LUMIVEXORA_RESOLVE(item_create_sync, secret_item_create_sync);
+  LUMIVEXORA_RESOLVE(item_delete_sync, secret_item_delete_sync);
   LUMIVEXORA_RESOLVE(item_get_locked, secret_item_get_locked);
   LUMIVEXORA_RESOLVE(item_get_secret, secret_item_get_secret);
   LUMIVEXORA_RESOLVE(value_new, secret_value_new);
@@ -29,6 +30,7 @@ SecretApi load() {
   LUMIVEXORA_RESOLVE(attributes_build, secret_attributes_build);
   // GLib's own functions come from libsecret's dependencies, loaded with it.
   LUMIVEXORA_RESOLVE(object_unref, g_object_unref);
+  LUMIVEXORA_RESOLVE(dbus_proxy_get_object_path, g_dbus_proxy_get_object_path);
   LUMIVEXORA_RESOLVE(error_free, g_error_free);
   LUMIVEXORA_RESOLVE(hash_table_unref, g_hash_table_unref);
   LUMIVEXORA_RESOLVE(list_append, g_list_append);

@@ -245,7 +245,9 @@ TEST_F(WindowsAgentUnderWine, Refusals_AnswerAsOnEverySystem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.reply.status, c.status) << c.name << ": " << c.reply.raw;
-    if (c.error) EXPECT_EQ(c.reply.json().at("error"), c.error) << c.name;
+    if (c.error) {
+      EXPECT_EQ(c.reply.json().at("error"), c.error) << c.name;
+    }
   }
   const auto retried = agent.post_label(job_id(2), "Lumi_Raw", "t", label);
   EXPECT_EQ(retried.json().at("job").at("status"), "cancelled") << retried.raw;

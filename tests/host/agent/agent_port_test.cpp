@@ -63,7 +63,15 @@ class AgentPortTest : public QObject {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
       });
     }
-    stranger.start(HostHarness::standinAgentPath(), {});
+    // Another user runs a copy in the shared folder: the build folder may lie where only this
+    // user can reach it (a clone under a home of mode 0700).
+    QString program = HostHarness::standinAgentPath();
+    if (anotherUser) {
+      program = shared.filePath(QStringLiteral("standin-agent"));
+      QVERIFY(QFile::copy(HostHarness::standinAgentPath(), program));
+      QVERIFY(QFile::setPermissions(program, QFileDevice::Permissions(0x7555)));
+    }
+    stranger.start(program, {});
     QTRY_VERIFY_WITH_TIMEOUT(host::test::portAnswers(h.port()), 10000);
     // The host's own agent ends at once: the port is taken.
     h.useStandin(QStringLiteral("exit:1"));

@@ -23,11 +23,20 @@ namespace {
 QTemporaryDir* scratch = nullptr;
 QString display;
 
+// The environment of the programs the test starts: a UTF-8 locale, as a desktop session has,
+// whatever the test's own (Xlib writes a window's WM_NAME in the locale's encoding, and xdotool
+// matches that and its pattern as UTF-8).
+QProcessEnvironment desktopEnvironment(const QString& displayName) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), displayName);
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  return environment;
+}
+
 // Runs a tool on the test display; its standard output.
 QString run(const QString& program, const QStringList& arguments) {
   QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), display);
+  const QProcessEnvironment environment = desktopEnvironment(display);
   process.setProcessEnvironment(environment);
   process.start(program, arguments);
   if (!process.waitForFinished(15000)) return {};
@@ -79,8 +88,7 @@ bool startXvfb(QProcess& server, const QString& name) {
 // The environment of a host started on `displayName` with its folders in the scratch folder
 // under `prefix`, on its own port.
 QProcessEnvironment hostEnvironment(const QString& displayName, const QString& prefix, int port) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), displayName);
+  QProcessEnvironment environment = desktopEnvironment(displayName);
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   for (const char* folder : {"home", "state", "run", "data"}) {
     QDir().mkpath(scratch->filePath(prefix + QLatin1String(folder)));
@@ -111,9 +119,7 @@ class DesktopTest : public QObject {
  private slots:
   void host_showsItsWindowAndTrayIcon() {
     QProcess trayer;
-    QProcessEnvironment displayEnvironment = QProcessEnvironment::systemEnvironment();
-    displayEnvironment.insert(QStringLiteral("DISPLAY"), display);
-    trayer.setProcessEnvironment(displayEnvironment);
+    trayer.setProcessEnvironment(desktopEnvironment(display));
     trayer.start(QStringLiteral("trayer"),
                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
@@ -206,6 +212,9 @@ class DesktopTest : public QObject {
 
     server.kill();
     server.waitForFinished(5000);
+    // A killed server leaves its lock file and socket behind in /tmp.
+    QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(lost.mid(1)));
+    QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(lost.mid(1)));
 
     // Qt ends the program when its display connection breaks, without the quit path.
     QVERIFY(host.waitForFinished(15000));

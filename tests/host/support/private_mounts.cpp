@@ -18,9 +18,20 @@ QString failure(const char* what) {
 }  // namespace
 
 QString enterPrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)");
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return QStringLiteral("needs root (CAP_SYS_ADMIN) for a mount namespace of its own: ") +
+           failure("unshare(CLONE_NEWNS)");
+  }
   // Nothing mounted here travels back to the machine's own namespace.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // In a chroot whose folder is no mount of its own, the mount above it cannot be reached,
+    // and what is mounted here might show in the machine's own namespace.
+    if (errno == EINVAL) {
+      return QStringLiteral(
+                 "the root folder is not a mount point (a chroot: bind-mount its "
+                 "folder onto itself first): ") +
+             failure("mount --make-rprivate /");
+    }
     return failure("mount --make-rprivate /");
   }
   return {};

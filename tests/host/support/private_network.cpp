@@ -12,7 +12,9 @@ namespace host::test {
 
 QString enterPrivateNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) {
-    return QStringLiteral("unshare(CLONE_NEWNET): %1")
+    return QStringLiteral(
+               "needs root (CAP_SYS_ADMIN) for a network of its own: "
+               "unshare(CLONE_NEWNET): %1")
         .arg(QString::fromLocal8Bit(::strerror(errno)));
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -66,16 +66,26 @@ class PackageWriterTest : public QObject {
     return std::nullopt;
   }
 
-  // A tmpfs of `bytes` at `path` for the rest of the test function.
-  void mountAt(const QString& path, qint64 bytes, bool readOnly = false) {
+  // A tmpfs of `bytes` at `path` for the rest of the test function. False when there is none:
+  // the test is then skipped or failed, and the caller returns at once.
+  [[nodiscard]] bool mountAt(const QString& path, qint64 bytes, bool readOnly = false) {
     if (!problemEnteringMounts.isEmpty()) {
-      if (host::test::testEnvironmentRequired()) QFAIL(qPrintable(problemEnteringMounts));
-      QSKIP(qPrintable(problemEnteringMounts));
+      if (host::test::testEnvironmentRequired()) {
+        QTest::qFail(qPrintable(problemEnteringMounts), __FILE__, __LINE__);
+      } else {
+        QTest::qSkip(qPrintable(problemEnteringMounts), __FILE__, __LINE__);
+      }
+      return false;
     }
-    QVERIFY(QDir().mkpath(path));
-    const QString problem = host::test::mountScratchFilesystem(path, bytes, readOnly);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QString problem = QDir().mkpath(path)
+                                ? host::test::mountScratchFilesystem(path, bytes, readOnly)
+                                : QStringLiteral("cannot make %1").arg(path);
+    if (!problem.isEmpty()) {
+      QTest::qFail(qPrintable(problem), __FILE__, __LINE__);
+      return false;
+    }
     mounted_ << path;
+    return true;
   }
   QStringList mounted_;
 
@@ -171,12 +181,12 @@ class PackageWriterTest : public QObject {
     } else if (setup == "folder-at-final") {
       QVERIFY(QDir().mkpath(final + QStringLiteral("/inside")));
     } else if (setup == "full-cache") {
-      mountAt(cache(), 64 * 1024);
+      if (!mountAt(cache(), 64 * 1024)) return;
     } else if (setup == "full-downloads") {
-      mountAt(folder(), 64 * 1024);
+      if (!mountAt(folder(), 64 * 1024)) return;
       writeFile(final, "older");
     } else {
-      mountAt(folder(), 1024 * 1024, true);
+      if (!mountAt(folder(), 1024 * 1024, true)) return;
     }
     if (QTest::currentTestFailed()) return;
     PackageWriter w = writer();
@@ -198,8 +208,7 @@ class PackageWriterTest : public QObject {
   }
 
   void keep_cacheOnAnotherFileSystem_copiedThenRenamedAndNothingElseLeft() {
-    mountAt(cache(), 4 * 1024 * 1024);
-    if (QTest::currentTestFailed()) return;
+    if (!mountAt(cache(), 4 * 1024 * 1024)) return;
     const QByteArray bytes = content(1024 * 1024 + 3);
     writeFile(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"), "older copy");
     PackageWriter w = writer();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +82,33 @@ class TestKeyring {
 
   const std::string& path() const { return path_; }
 
+  void store_without_schema(const std::string& account, const char* token) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>("ru.lumivexora.ostrivel-agent"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
+    SecretValue* value = secret_value_new(token, -1, "text/plain");
+    GError* error = nullptr;
+    SecretItem* item =
+        secret_item_create_sync(collection_.get(), nullptr, attributes, "earlier item", value,
+                                SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    check(error, "store an item without a schema");
+    g_object_unref(item);
+  }
+
+  // Makes the daemon read the keyring back from its file, as gnome-keyring does whenever the
+  // file's time changes (another client's write, a keyring of another test beside it).
+  void reload_from_disk() {
+    const auto file = std::filesystem::path(std::getenv("LUMIVEXORA_TEST_ENV")) / "keyring" /
+                      "data" / "keyrings" / (file_name() + ".keyring");
+    std::filesystem::last_write_time(
+        file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    (void)locked();
+  }
+
   void lock() {
     GList* objects = g_list_append(nullptr, collection_.get());
     GError* error = nullptr;
@@ -137,6 +166,20 @@ class TestKeyring {
   }
 
  private:
+  // The keyring's file name: the last part of its object path, "_xx" escapes decoded.
+  std::string file_name() const {
+    const std::string escaped = path_.substr(path_.rfind('/') + 1);
+    std::string name;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '_' && i + 2 < escaped.size()) {
+        name += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        name += escaped[i];
+      }
+    }
+    return name;
+  }
   static void check(GError* error, const char* what) {
     if (!error) return;
     const std::string message = std::string(what) + ": " + error->message;
@@ -175,7 +218,15 @@ class TestKeyring {
 
 using test::signing_error_of;
 
-TEST(LinuxCredentials, StoredToken_ReadByAnotherStoreWithServiceAndAccountAttributes) {
+// The item's attributes: the same right after the write and once the daemon has read the
+// keyring back from its file.
+std::map<std::string, std::string> item_of(const std::string& device) {
+  return {{"service", "ru.lumivexora.ostrivel-agent"},
+          {"account", device},
+          {"xdg:schema", "ru.lumivexora.ostrivel-agent"}};
+}
+
+TEST(LinuxCredentials, StoredToken_ReadByAnotherStoreWithTheSameAttributesBeforeAndAfterReload) {
   REQUIRE_PRIVATE_KEYRING();
   TestKeyring keyring;
   const std::string device = uuid::random_v4();
@@ -185,13 +236,28 @@ TEST(LinuxCredentials, StoredToken_ReadByAnotherStoreWithServiceAndAccountAttrib
   writer.set(kToken);
 
   EXPECT_EQ(writer.get(), kToken);
-  LinuxCredentials reader(device, keyring.path());
-  EXPECT_EQ(reader.get(), kToken);
+  ASSERT_EQ(keyring.item_attributes().size(), 1u) << "pairing again must replace the item";
+  EXPECT_EQ(keyring.item_attributes()[0], item_of(device));
+  keyring.reload_from_disk();
+  EXPECT_EQ(LinuxCredentials(device, keyring.path()).get(), kToken);
   EXPECT_EQ(LinuxCredentials(uuid::random_v4(), keyring.path()).get(), std::nullopt);
-  const auto items = keyring.item_attributes();
-  ASSERT_EQ(items.size(), 1u) << "pairing again must replace the item";
-  EXPECT_EQ(items[0], (std::map<std::string, std::string>{
-                          {"service", "ru.lumivexora.ostrivel-agent"}, {"account", device}}));
+  ASSERT_EQ(keyring.item_attributes().size(), 1u);
+  EXPECT_EQ(keyring.item_attributes()[0], item_of(device));
+}
+
+TEST(LinuxCredentials, ItemOfAnEarlierVersion_ReadThenReplacedByPairingAgain) {
+  REQUIRE_PRIVATE_KEYRING();
+  TestKeyring keyring;
+  const std::string device = uuid::random_v4();
+  // Earlier versions stored the item without a schema.
+  keyring.store_without_schema(device, "old-token");
+
+  EXPECT_EQ(LinuxCredentials(device, keyring.path()).get(), "old-token");
+  LinuxCredentials(device, keyring.path()).set(kToken);
+
+  EXPECT_EQ(LinuxCredentials(device, keyring.path()).get(), kToken);
+  ASSERT_EQ(keyring.item_attributes().size(), 1u) << "the earlier item must go";
+  EXPECT_EQ(keyring.item_attributes()[0], item_of(device));
 }
 
 TEST(LinuxCredentials, NoItem_AbsentFromGetAndUnlock) {
