@@ -148,10 +148,17 @@ class AgentConnectionTest : public QObject {
     QTRY_VERIFY(stranger.listening());
     h.pollOnce();
 
+    // The preview broke with the agent, or (its connection made after the stranger took the
+    // port) was never written: either way the user reads why.
     QCOMPARE(alert.text, QStringLiteral("Подключение агента"));
-    QCOMPARE(alert.informativeText,
-             QStringLiteral("Не удалось подтвердить подключение. Повторите «Открыть Агент "
-                            "OSTRIVEL» в кабинете."));
+    QVERIFY2(alert.informativeText ==
+                     QStringLiteral("Не удалось подтвердить подключение. Повторите «Открыть Агент "
+                                    "OSTRIVEL» в кабинете.") ||
+                 alert.informativeText ==
+                     QStringLiteral("Порт %1 занят другой программой: приложение ей ничего не "
+                                    "передаёт.")
+                         .arg(h.port()),
+             qPrintable(alert.informativeText));
     const QString seen = stranger.record();
     QVERIFY2(!seen.contains(QLatin1String("POST")), qPrintable(seen));
     QVERIFY(!seen.contains(QString::fromStdString(h.identity.appSecret)));

@@ -73,8 +73,10 @@ class AgentPortTest : public QObject {
     }
     stranger.start(program, {});
     QTRY_VERIFY_WITH_TIMEOUT(host::test::portAnswers(h.port()), 10000);
-    // The host's own agent ends at once: the port is taken.
+    // The host's own agent ends at once: the port is taken. It records elsewhere: its start
+    // line carries the secret it was given.
     h.useStandin(QStringLiteral("exit:1"));
+    qputenv("STANDIN_RECORD", h.path(QStringLiteral("own-agent.record")).toUtf8());
     h.launch();
     h.delegate->openURLs(link());
 

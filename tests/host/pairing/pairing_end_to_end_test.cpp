@@ -147,7 +147,8 @@ class PairingEndToEndTest : public QObject {
     confirmation()->buttons().at(0)->click();
 
     // Assert: the agent paired, and the host's signing line says so.
-    QTRY_VERIFY_WITH_TIMEOUT(count(portal, "pairing_complete") == 1, 20000);
+    // The agent's own record of it (the portal heard from it first).
+    QTRY_VERIFY_WITH_TIMEOUT(service->status().at("configured").as_bool(), 20000);
     QCOMPARE(shown, QStringLiteral("ИП Сидоров\nИНН 770123456789 · Рабочий кабинет\n\n"
                                    "УКЭП …01234567\nДействует до 10/01/2026  08:00:00 UTC\n\n"
                                    "— Автоматический вывод FBS\n✓ Продление ЧЗ\n✓ Продление СУЗ"));
