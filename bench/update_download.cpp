@@ -21,7 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/app/app_delegate.h"
+#include "host/core/diagnostic_log.h"
+#include "host/core/update_controller.h"
+#include "host/platform/log_file_posix.h"
+#include "host/platform/package_store_posix.h"
+#include "host/qt/qt_clock.h"
+#include "host/qt/shell_settings.h"
+#include "host/qt/update_transfer.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/private_network.h"
 #include "tests/host/support/update_server.h"
@@ -96,6 +102,29 @@ struct Round {
 
 }  // namespace
 
+// Keeps the update row; shows nothing.
+class BenchPresenter final : public host::core::Presenter {
+ public:
+  host::core::UpdateRowView row;
+  void showStatus(const host::core::StatusView&) override {}
+  void showRefreshing(bool) override {}
+  void showPrinters(const std::vector<std::string>&, const std::string&) override {}
+  void showPrintersNote(const std::string&) override {}
+  void showSigningLine(const std::string&) override {}
+  void showSigningButton(const host::core::ButtonView&) override {}
+  void showUpdateRow(const host::core::UpdateRowView& shown) override { row = shown; }
+  void showLoginItem(const host::core::LoginItemView&) override {}
+  void showWindow() override {}
+  void alert(const std::string&, const std::string& message,
+             std::function<void()> closed) override {
+    std::fprintf(stderr, "alert: %s\n", message.c_str());
+    if (closed) closed();
+  }
+  void confirm(const host::core::Confirmation&, std::function<void(bool)> answered) override {
+    answered(false);
+  }
+};
+
 int main(int argc, char** argv) {
   const QString problem = host::test::enterPrivateNetwork();
   if (!problem.isEmpty()) {
@@ -125,22 +154,29 @@ int main(int argc, char** argv) {
   const QString downloads = scratch.filePath(QStringLiteral("Downloads"));
   QDir().mkpath(downloads);
 
-  host::HostConstants constants =
-      host::HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
-  constants.updateHost = QStringLiteral("localhost");
-  constants.updateManifestURL =
-      QUrl(QStringLiteral("https://localhost/downloads/print-agent/latest-linux.json"));
-  constants.updateCaFile = QString::fromUtf8(caFile);
-  auto platform = std::make_unique<host::test::FakePlatform>();
-  platform->downloads = downloads;
-  platform->cache = scratch.filePath(QStringLiteral("cache"));
-  platform->logPath = scratch.filePath(QStringLiteral("host.log"));
-  host::test::FakePlatform* fake = platform.get();
-  host::AppDelegate delegate(constants, std::move(platform));
-  delegate.configureWindow();
-  delegate.checkForUpdate();
-  if (!QTest::qWaitFor([&] { return delegate.updates().availableUpdate().has_value(); }, 20000)) {
-    std::fprintf(stderr, "no update offered: %s\n", qPrintable(delegate.updates().row().text));
+  host::core::Settings settings =
+      host::settingsForThisBuild(QProcessEnvironment::systemEnvironment(), 0);
+  settings.updateHost = "localhost";
+  settings.updateManifestUrl = "https://localhost/downloads/print-agent/latest-linux.json";
+  host::test::FakePlatform platform;
+  platform.downloads = downloads;
+  platform.cache = scratch.filePath(QStringLiteral("cache"));
+  host::test::FakePlatform* fake = &platform;
+  BenchPresenter presenter;
+  host::QtClock timers;
+  host::FileLogSink sink(scratch.filePath(QStringLiteral("host.log")));
+  host::core::DiagnosticLog log(sink, timers, "BENCH");
+  host::QtUpdateServer updateServer(QString::fromStdString(settings.appVersion),
+                                    QString::fromUtf8(caFile), 10000, 600000);
+  host::PosixPackageStore packages(platform.cache + QStringLiteral("/updates"), downloads);
+  host::core::UpdateController updates(settings, updateServer, packages, presenter, platform,
+                                       timers, log);
+  updates.start();
+  const auto offered = [&presenter] {
+    return presenter.row.button.title == "Скачать обновление" && presenter.row.button.enabled;
+  };
+  if (!QTest::qWaitFor(offered, 20000)) {
+    std::fprintf(stderr, "no update offered: %s\n", presenter.row.text.c_str());
     return 1;
   }
   QTest::qWait(200);
@@ -154,9 +190,9 @@ int main(int argc, char** argv) {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    delegate.downloadAvailableUpdate();
+    updates.buttonPressed();
     if (!QTest::qWaitFor([&] { return fake->revealed.size() == i + 1; }, 600000)) {
-      std::fprintf(stderr, "download failed: %s\n", qPrintable(delegate.updates().row().text));
+      std::fprintf(stderr, "download failed: %s\n", presenter.row.text.c_str());
       return 1;
     }
     round.host = seconds(clock);

@@ -1,4 +1,4 @@
-#include "host/app/application.h"
+#include "host/qt/application.h"
 
 int main(int argc, char** argv) {
   return host::runApplication(argc, argv);

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,9 +13,11 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTextStream>
+#include <QUrl>
 #include <filesystem>
 #include <system_error>
 
+#include "host/core/texts.h"
 #include "host/platform/host_platform.h"
 
 // The freedesktop platform: XDG folders, the file manager's D-Bus interface and autostart
@@ -94,17 +95,13 @@ class LinuxPlatform final : public HostPlatform {
            QStringLiteral("/lumivexora-print/LumivexoraPrint.log");
   }
 
-  QString operatingSystemVersion() const override {
-    return QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion() +
-           QLatin1Char(')');
+  std::string operatingSystemVersion() const override {
+    return (QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") +
+            QSysInfo::kernelVersion() + QLatin1Char(')'))
+        .toStdString();
   }
 
-  double systemUptime() const override {
-    // CLOCK_MONOTONIC does not advance while the machine is suspended.
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  }
+  std::int64_t processId() const override { return ::getpid(); }
 
   bool programReplaced() const override {
     // The running program's file (kept by the kernel even once unlinked) against whatever
@@ -118,9 +115,10 @@ class LinuxPlatform final : public HostPlatform {
 
   // No earlier version of the Linux host registered an agent with the system.
   bool removeLegacyAgent() override { return false; }
-  std::optional<StartupAlert> startupAlert() const override { return std::nullopt; }
+  bool runsFromDiskImage() const override { return false; }
 
-  void revealFile(const QString& path) override {
+  void revealFile(const std::string& file) override {
+    const QString path = QString::fromStdString(file);
     const QString folder = QFileInfo(path).absolutePath();
     auto fallback = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -142,21 +140,24 @@ class LinuxPlatform final : public HostPlatform {
                      });
   }
 
-  bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+  bool openUrl(const std::string& url) override {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  }
 
-  QString downloadsFolder() const override {
+  std::string downloadsFolder() const override {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!folder.isEmpty()) return folder;
-    return QDir::homePath() + QStringLiteral("/Downloads");
+    if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/Downloads");
+    return QFile::encodeName(folder).toStdString();
   }
 
-  QString cacheFolder() const override {
-    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) +
-           QStringLiteral("/lumivexora-print");
+  std::string cacheFolder() const override {
+    return QFile::encodeName(xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) +
+                             QStringLiteral("/lumivexora-print"))
+        .toStdString();
   }
 
-  LoginItemState loginItemState() const override {
-    LoginItemState state;
+  core::LoginItemState loginItemState() const override {
+    core::LoginItemState state;
     const QString path = autostartEntryPath();
     // The desktop skips an entry marked Hidden=true: that counts as off.
     state.enabled = QFileInfo(path).isFile() &&
@@ -164,32 +165,34 @@ class LinuxPlatform final : public HostPlatform {
     return state;
   }
 
-  std::optional<QString> setLoginItemEnabled(bool enabled) override {
+  std::optional<std::string> setLoginItemEnabled(bool enabled) override {
     const QString path = autostartEntryPath();
     if (!enabled) {
       QFile file(path);
       if (!file.exists() || file.remove()) return std::nullopt;
-      return file.errorString();
+      return file.errorString().toStdString();
     }
     std::error_code error;
     std::filesystem::create_directories(
         QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), error);
-    if (error) return QString::fromStdString(error.message());
+    if (error) return error.message();
     // Written to a temporary file and renamed over the entry: never a torn entry.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
                               "Type=Application\n"
-                              "Name=Агент OSTRIVEL\n"
-                              "Comment=Подпись документов и прямая печать из кабинета\n"
-                              "Exec=%1\n"
+                              "Name=%1\n"
+                              "Comment=%2\n"
+                              "Exec=%3\n"
                               "Icon=agent-host\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n")
-                              .arg(quotedExec(QCoreApplication::applicationFilePath()));
+                              .arg(QString::fromUtf8(core::texts::kProductName),
+                                   QString::fromUtf8(core::texts::kTagline),
+                                   quotedExec(QCoreApplication::applicationFilePath()));
     file.write(entry.toUtf8());
-    if (!file.commit()) return file.errorString();
+    if (!file.commit()) return file.errorString().toStdString();
     return std::nullopt;
   }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <QUrl>
 
 #include "host/platform/host_platform.h"
 
@@ -38,10 +39,10 @@ class MacPlatform final : public HostPlatform {
     return homeFolder() + QStringLiteral("/Library/Logs/LumivexoraPrint.log");
   }
 
-  QString operatingSystemVersion() const override {
-    return fromNS([[NSProcessInfo processInfo] operatingSystemVersionString]);
+  std::string operatingSystemVersion() const override {
+    return fromNS([[NSProcessInfo processInfo] operatingSystemVersionString]).toStdString();
   }
-  double systemUptime() const override { return [[NSProcessInfo processInfo] systemUptime]; }
+  std::int64_t processId() const override { return ::getpid(); }
   // A bundle replaced in place keeps running from its old files until it is opened again.
   bool programReplaced() const override { return false; }
 
@@ -50,44 +51,40 @@ class MacPlatform final : public HostPlatform {
                                       static_cast<unsigned>(::getuid()));
   }
 
-  std::optional<StartupAlert> startupAlert() const override {
-    if (![[[NSBundle mainBundle] bundlePath] hasPrefix:@"/Volumes/"]) return std::nullopt;
-    return StartupAlert{QStringLiteral("Переместите программу"),
-                        QStringLiteral("Перетащите «Агент OSTRIVEL» из образа диска в папку "
-                                       "«Программы», затем откройте установленную копию.")};
+  bool runsFromDiskImage() const override {
+    return [[[NSBundle mainBundle] bundlePath] hasPrefix:@"/Volumes/"];
   }
 
-  void revealFile(const QString& path) override {
-    NSURL* url = [NSURL fileURLWithPath:path.toNSString()];
+  void revealFile(const std::string& path) override {
+    NSURL* url = [NSURL fileURLWithPath:QString::fromStdString(path).toNSString()];
     [[NSWorkspace sharedWorkspace] activateFileViewerSelectingURLs:@[ url ]];
   }
 
-  bool openUrl(const QUrl& url) override {
-    NSURL* target = url.toNSURL();
+  bool openUrl(const std::string& url) override {
+    NSURL* target = QUrl(QString::fromStdString(url)).toNSURL();
     return target && [[NSWorkspace sharedWorkspace] openURL:target];
   }
 
-  QString downloadsFolder() const override {
+  std::string downloadsFolder() const override {
     NSArray<NSURL*>* folders = [[NSFileManager defaultManager] URLsForDirectory:NSDownloadsDirectory
                                                                       inDomains:NSUserDomainMask];
-    if (folders.count > 0) return fromNS(folders.firstObject.path);
-    return homeFolder() + QStringLiteral("/Downloads");
+    if (folders.count > 0) return fromNS(folders.firstObject.path).toStdString();
+    return (homeFolder() + QStringLiteral("/Downloads")).toStdString();
   }
 
-  QString cacheFolder() const override {
+  std::string cacheFolder() const override {
     NSArray<NSURL*>* folders = [[NSFileManager defaultManager] URLsForDirectory:NSCachesDirectory
                                                                       inDomains:NSUserDomainMask];
     const QString caches = folders.count > 0 ? fromNS(folders.firstObject.path)
                                              : homeFolder() + QStringLiteral("/Library/Caches");
-    return caches + QStringLiteral("/ru.lumivexora.print");
+    return (caches + QStringLiteral("/ru.lumivexora.print")).toStdString();
   }
 
-  LoginItemState loginItemState() const override {
-    LoginItemState state;
+  core::LoginItemState loginItemState() const override {
+    core::LoginItemState state;
     if (!atLeastMacOS13()) {
+      // The core says why (texts.h, loginItemUnsupported).
       state.supported = false;
-      state.unsupportedToolTip =
-          QStringLiteral("Автозапуск из приложения поддерживается начиная с macOS 13.");
       return state;
     }
     if (@available(macOS 13.0, *)) {
@@ -96,15 +93,16 @@ class MacPlatform final : public HostPlatform {
     return state;
   }
 
-  std::optional<QString> setLoginItemEnabled(bool enabled) override {
+  std::optional<std::string> setLoginItemEnabled(bool enabled) override {
     if (@available(macOS 13.0, *)) {
       NSError* error = nil;
       const BOOL done = enabled ? [SMAppService.mainAppService registerAndReturnError:&error]
                                 : [SMAppService.mainAppService unregisterAndReturnError:&error];
       if (done) return std::nullopt;
-      return fromNS(error.localizedDescription);
+      return fromNS(error.localizedDescription).toStdString();
     }
-    return QStringLiteral("Автозапуск из приложения поддерживается начиная с macOS 13.");
+    // Not reached: the core asks only where the login item is supported.
+    return std::string("SMAppService needs macOS 13");
   }
 };
 

@@ -19,7 +19,6 @@
 #include "tests/host/support/private_network.h"
 
 using host::test::HostHarness;
-using host::test::label;
 
 namespace {
 
@@ -41,8 +40,9 @@ class Stranger {
     file.close();
     file.setPermissions(QFileDevice::Permissions(0x4444));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("STANDIN_MODE"),
-                       QStringLiteral("app:%1:%2").arg(h.delegate->appVersion(), answer));
+    environment.insert(
+        QStringLiteral("STANDIN_MODE"),
+        QStringLiteral("app:%1:%2").arg(QString::fromStdString(h.settings.appVersion), answer));
     environment.insert(QStringLiteral("STANDIN_RECORD"), recordPath());
     environment.insert(QStringLiteral("STANDIN_ADDRESS"), address);
     environment.insert(QStringLiteral("LUMIVEXORA_PRINT_PORT"), QString::number(h.port()));
@@ -95,17 +95,10 @@ int queuedConnections(int port) {
 class AgentConnectionTest : public QObject {
   Q_OBJECT
 
-  struct Answer {
-    bool done = false;
-    std::optional<QString> error;
-  };
-
-  static void send(HostHarness& h, const char* path, Answer& answer) {
-    h.delegate->pairingRequest(path, kToken, QStringLiteral("failure text"),
-                               [&answer](std::optional<QByteArray>, std::optional<QString> error) {
-                                 answer.error = std::move(error);
-                                 answer.done = true;
-                               });
+  // A pairing link from the portal: once the agent is ready, the host asks it for a preview
+  // with the app secret and the link's token.
+  static void sendLink(HostHarness& h) {
+    h.delegate->openURLs({QStringLiteral("ostrivel://connect?pairingToken=") + kToken});
   }
 
  private slots:
@@ -131,55 +124,71 @@ class AgentConnectionTest : public QObject {
   void agentDiesWithARequestOnItsWay_theUserWhoTakesThePortGetsNothing() {
     QFETCH(bool, realAgent);
     HostHarness h(realAgent ? HostHarness::realAgentPath() : HostHarness::standinAgentPath());
-    h.delegate->configureWindow();
     const QString answer = h.writeFile(QStringLiteral("answer"), "200\n{\"ok\":true}");
-    h.useStandin(QStringLiteral("app:%1:%2").arg(h.delegate->appVersion(), answer));
+    h.useStandin(
+        QStringLiteral("app:%1:%2").arg(QString::fromStdString(h.settings.appVersion), answer));
     qputenv("STANDIN_DIE_ON_POST", "1");
     QVERIFY(h.startAgentAndWaitReady());
-    const qint64 agent = h.delegate->supervisor().processId();
+    const qint64 agent = h.agentPid();
     // Another user's program, trying every millisecond to take the port.
     Stranger stranger(h, QStringLiteral("127.0.0.1"), true);
-    Answer reply;
+    host::test::SeenBox alert;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 30000);
 
     if (realAgent) {
       ::kill(static_cast<pid_t>(agent), SIGSTOP);
-      send(h, "/v1/app/pairing-preview", reply);
+      sendLink(h);
       QTRY_VERIFY(queuedConnections(h.port()) >= 1);
       ::kill(static_cast<pid_t>(agent), SIGKILL);
     } else {
-      send(h, "/v1/app/pairing-preview", reply);
+      sendLink(h);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(reply.done, 20000);
+    // The preview failed: the pairing's alert says so.
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 30000);
     QTRY_VERIFY(stranger.listening());
     h.pollOnce();
 
-    QVERIFY(reply.error);
+    // The preview broke with the agent, or (its connection made after the stranger took the
+    // port) was never written: either way the user reads why.
+    QCOMPARE(alert.text, QStringLiteral("Подключение агента"));
+    QVERIFY2(alert.informativeText ==
+                     QStringLiteral("Не удалось подтвердить подключение. Повторите «Открыть Агент "
+                                    "OSTRIVEL» в кабинете.") ||
+                 alert.informativeText ==
+                     QStringLiteral("Порт %1 занят другой программой: приложение ей ничего не "
+                                    "передаёт.")
+                         .arg(h.port()),
+             qPrintable(alert.informativeText));
     const QString seen = stranger.record();
     QVERIFY2(!seen.contains(QLatin1String("POST")), qPrintable(seen));
-    QVERIFY(!seen.contains(h.delegate->supervisor().appSecret()));
+    QVERIFY(!seen.contains(QString::fromStdString(h.identity.appSecret)));
     QVERIFY(!seen.contains(kToken));
     if (!realAgent) QVERIFY(h.standinRecord(QStringLiteral("died")).size() == 1);
     // What answers now is not the agent, whatever it says.
-    QVERIFY(!h.delegate->monitor().isReady());
-    QCOMPARE(label(*h.delegate, "statusTitle")->text(),
+    QCOMPARE(h.label("statusTitle")->text(),
              QStringLiteral("Порт %1 занят другой программой").arg(h.port()));
   }
 
   void otherUsersListenersBesideTheAgent_theAgentIsReadyAndReached() {
     HostHarness h;
-    h.delegate->configureWindow();
     QVERIFY(h.startAgentAndWaitReady(30000));
     // On addresses a connection to 127.0.0.1 never reaches.
     Stranger six(h, QStringLiteral("::1"), false);
     Stranger other(h, QStringLiteral("127.0.0.2"), false);
     QTRY_VERIFY(six.listening() && other.listening());
+    host::test::SeenBox alert;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 30000);
 
     h.pollOnce();
-    h.delegate->resumeAfterSleep();
+    sendLink(h);
 
-    QVERIFY(h.waitForMessage(QStringLiteral("wake_check_requested")) >= 0);
-    QVERIFY(h.delegate->monitor().isReady());
-    QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Агент работает"));
+    // The agent itself answers the preview (it has no portal here): its own refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 30000);
+    QCOMPARE(h.label("statusTitle")->text(), QStringLiteral("Агент работает"));
+    QCOMPARE(alert.text, QStringLiteral("Подключение агента"));
+    QVERIFY2(!alert.informativeText.startsWith(QStringLiteral("Не удалось подтвердить")) &&
+                 !alert.informativeText.startsWith(QStringLiteral("Порт ")),
+             qPrintable(alert.informativeText));
     QVERIFY(h.messagesStartingWith(QStringLiteral("port_taken")).isEmpty());
     for (const Stranger* stranger : {&six, &other}) {
       QVERIFY2(!stranger->record().contains(QLatin1String("request ")),

@@ -11,7 +11,6 @@
 
 using host::test::HostHarness;
 using host::test::HostProcess;
-using host::test::label;
 using host::test::portAnswers;
 using host::test::processEnded;
 using host::test::spawnedAgentPid;
@@ -63,9 +62,9 @@ class AgentLifetimeTest : public QObject {
   void agentIgnoresItsSigterm_killedAfterItsShutdownBound() {
     HostHarness h(HostHarness::standinAgentPath());
     h.useStandin(QStringLiteral("sleep-through-term"));
-    h.delegate->startBundledHelper();
-    const qint64 agent = h.delegate->supervisor().processId();
+    h.launch();
     QTRY_VERIFY(!h.standinRecord(QStringLiteral("start ")).isEmpty());
+    const qint64 agent = h.agentPid();
     QElapsedTimer clock;
     clock.start();
 
@@ -91,18 +90,23 @@ class AgentLifetimeTest : public QObject {
     qint64 stale = 0;
     QVERIFY(earlier.startDetached(&stale));
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(h.port()), 10000);
-    h.delegate->configureWindow();
 
     QVERIFY(h.startAgentAndWaitReady(30000));
 
     QVERIFY(processEnded(stale));
     QCOMPARE(h.messagesStartingWith(QStringLiteral("stale_agent_stop ")),
              QStringList{QStringLiteral("stale_agent_stop pid=%1 signal=TERM").arg(stale)});
-    QCOMPARE(label(*h.delegate, "statusTitle")->text(), QStringLiteral("Агент работает"));
-    // The app channel reaches the agent that has this host's secret.
-    h.delegate->resumeAfterSleep();
-    QVERIFY(h.waitForMessage(QStringLiteral("wake_check_requested")) >= 0);
-    QVERIFY(h.messagesStartingWith(QStringLiteral("wake_check_retry")).isEmpty());
+    QCOMPARE(h.label("statusTitle")->text(), QStringLiteral("Агент работает"));
+    // The app channel reaches the agent that has this host's secret: its own answer to a
+    // pairing link (it has no portal here), not the refusal of a wrong secret.
+    host::test::SeenBox alert;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 30000);
+    h.delegate->openURLs(
+        {QStringLiteral("ostrivel://connect?pairingToken=") + QString(64, QLatin1Char('s'))});
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 30000);
+    QVERIFY2(!alert.informativeText.startsWith(QStringLiteral("Не удалось подтвердить")) &&
+                 !alert.informativeText.startsWith(QStringLiteral("Порт ")),
+             qPrintable(alert.informativeText));
   }
 };
 

@@ -12,35 +12,18 @@
 
 #include "tests/host/support/host_harness.h"
 
-using host::StatusColor;
 using host::test::HostHarness;
 using host::test::HostProcess;
-using host::test::label;
 
 class AgentPortTest : public QObject {
   Q_OBJECT
 
-  static QList<QUrl> link() {
-    return {
-        QUrl(QStringLiteral("ostrivel://connect?pairingToken=") + QString(64, QLatin1Char('t')))};
+  static QStringList link() {
+    return {QStringLiteral("ostrivel://connect?pairingToken=") + QString(64, QLatin1Char('t'))};
   }
 
   static QString portTaken(const HostHarness& h) {
     return QStringLiteral("Порт %1 занят другой программой").arg(h.port());
-  }
-
-  // What a request of the app channel, which carries the secret, comes back with.
-  static QString appChannelAnswer(HostHarness& h) {
-    std::optional<QString> error;
-    bool done = false;
-    h.delegate->pairingRequest("/v1/app/resume", QString(64, QLatin1Char('t')),
-                               QStringLiteral("failure text"),
-                               [&](std::optional<QByteArray>, std::optional<QString> e) {
-                                 error = e;
-                                 done = true;
-                               });
-    if (!QTest::qWaitFor([&] { return done; }, 5000)) return QStringLiteral("no answer");
-    return error.value_or(QStringLiteral("success"));
   }
 
  private slots:
@@ -69,7 +52,8 @@ class AgentPortTest : public QObject {
     answerFile.write("200\n{\"ok\":true}");
     answerFile.close();
     answerFile.setPermissions(QFileDevice::Permissions(0x4444));
-    qputenv("STANDIN_MODE", ("app:" + h.delegate->appVersion() + ":" + answers).toUtf8());
+    qputenv("STANDIN_MODE",
+            ("app:" + QString::fromStdString(h.settings.appVersion) + ":" + answers).toUtf8());
     qputenv("STANDIN_RECORD", record.toUtf8());
     QProcess stranger;
     stranger.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -89,29 +73,24 @@ class AgentPortTest : public QObject {
     }
     stranger.start(program, {});
     QTRY_VERIFY_WITH_TIMEOUT(host::test::portAnswers(h.port()), 10000);
-    // The host's own agent ends at once: the port is taken.
+    // The host's own agent ends at once: the port is taken. It records elsewhere: its start
+    // line carries the secret it was given.
     h.useStandin(QStringLiteral("exit:1"));
-    h.delegate->configureWindow();
+    qputenv("STANDIN_RECORD", h.path(QStringLiteral("own-agent.record")).toUtf8());
+    h.launch();
     h.delegate->openURLs(link());
 
     h.pollOnce();
     h.pollOnce();
-    const QString answer = appChannelAnswer(h);
     h.pollOnce();
 
-    QCOMPARE(answer,
-             QStringLiteral("Порт %1 занят другой программой: приложение ей ничего не передаёт.")
-                 .arg(h.port()));
-    QCOMPARE(label(*h.delegate, "statusTitle")->text(), portTaken(h));
-    QCOMPARE(h.delegate->monitor().status().color, StatusColor::red);
-    QVERIFY(!h.delegate->monitor().isReady());
-    QVERIFY(h.delegate->pairing().pendingToken());
+    QCOMPARE(h.label("statusTitle")->text(), portTaken(h));
     QFile seen(record);
     QVERIFY(seen.open(QIODevice::ReadOnly));
     const QString requests = QString::fromUtf8(seen.readAll());
     QVERIFY2(requests.contains(QLatin1String("request GET /v1/health ")), qPrintable(requests));
     QVERIFY2(!requests.contains(QLatin1String("POST")), qPrintable(requests));
-    QVERIFY(!requests.contains(h.delegate->supervisor().appSecret()));
+    QVERIFY(!requests.contains(QString::fromStdString(h.identity.appSecret)));
     const QString holder =
         anotherUser
             ? QStringLiteral("port_taken uid=65534 pid=unknown")
@@ -126,14 +105,13 @@ class AgentPortTest : public QObject {
     HostProcess other(h);
     QVERIFY(other.waitForMessage(QStringLiteral("service_ready")) >= 0);
     const qint64 otherAgent = host::test::spawnedAgentPid(other.messages());
-    h.delegate->configureWindow();
+    h.launch();
+    h.delegate->openURLs(link());
 
     h.pollOnce();
-    const QString answer = appChannelAnswer(h);
     h.pollOnce();
 
-    QVERIFY(answer.startsWith(portTaken(h)));
-    QCOMPARE(label(*h.delegate, "statusTitle")->text(), portTaken(h));
+    QCOMPARE(h.label("statusTitle")->text(), portTaken(h));
     QVERIFY(!host::test::processEnded(otherAgent));
     QVERIFY(h.messagesStartingWith(QStringLiteral("stale_agent_stop")).isEmpty());
     QFile log(other.logPath());

@@ -20,26 +20,21 @@ class AppChannelLifetimeTest : public QObject {
     // A pairing confirmation waits on the portal and CryptoPro for more than a minute.
     HostHarness h(HostHarness::standinAgentPath());
     const QString file = h.writeFile(QStringLiteral("answer"), "200\n{\"code\":\"ready\"}");
-    h.useStandin(QStringLiteral("app:%1:%2").arg(h.delegate->appVersion(), file));
+    h.useStandin(
+        QStringLiteral("app:%1:%2").arg(QString::fromStdString(h.settings.appVersion), file));
     qputenv("STANDIN_POST_DELAY_MS", "70000");
     QVERIFY(h.startAgentAndWaitReady());
-    std::optional<QByteArray> body;
-    std::optional<QString> error;
-    bool done = false;
+    host::test::SeenBox alert;
+    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 120000);
     QElapsedTimer clock;
     clock.start();
 
-    h.delegate->pairingRequest("/v1/app/pairing-confirm", QString(64, QLatin1Char('T')),
-                               QStringLiteral("failure text"),
-                               [&](std::optional<QByteArray> b, std::optional<QString> e) {
-                                 body = std::move(b);
-                                 error = std::move(e);
-                                 done = true;
-                               });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
+    h.delegate->openURLs(
+        {QStringLiteral("ostrivel://connect?pairingToken=") + QString(64, QLatin1Char('T'))});
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 120000);
 
-    QCOMPARE(error, std::nullopt);
-    QCOMPARE(body, QByteArray("{\"code\":\"ready\"}"));
+    // The agent's answer came, whole: it is no preview, and that is what the user reads.
+    QCOMPARE(alert.informativeText, QStringLiteral("Запрос подключения повреждён."));
     QVERIFY2(clock.elapsed() >= 70000, qPrintable(QString::number(clock.elapsed())));
   }
 };

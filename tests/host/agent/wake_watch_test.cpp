@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "host/agent/logind_wake_signal.h"
+#include "host/platform/wake_signal_linux.h"
 #include "tests/host/support/host_harness.h"
 
 using host::LogindWakeSignal;

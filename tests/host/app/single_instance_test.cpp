@@ -26,8 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/app/application.h"
-#include "host/app/single_instance.h"
+#include "host/platform/single_instance_linux.h"
 #include "tests/host/support/host_harness.h"
 
 using host::SingleInstance;
@@ -104,30 +103,31 @@ class SingleInstanceTest : public QObject {
  private slots:
   void secondStart_withoutArguments_showsTheWindow() {
     HostHarness h(HostHarness::standinAgentPath());
-    h.delegate->configureWindow();
+    h.useStandin(QStringLiteral("sleep"));
+    h.launch();
     SingleInstance running(h.instanceSocketPath());
     QVERIFY(running.claim({}));
     connect(&running, &SingleInstance::argumentsReceived, h.delegate.get(),
-            [&](const QStringList& arguments) {
-              host::deliverHandedArguments(*h.delegate, arguments);
-            });
-    QVERIFY(!h.delegate->window().dialog()->isVisible());
+            &host::AppDelegate::openURLs);
+    h.window()->close();
+    QVERIFY(!h.window()->isVisible());
 
     QCOMPARE(h.runSecondStart({}), 0);
 
-    QTRY_VERIFY(h.delegate->window().dialog()->isVisible());
+    QTRY_VERIFY(h.window()->isVisible());
+    HostHarness::cleanupStandin();
   }
 
   void secondStart_withALink_waitsForTheAgent_andOtherArgumentsAreIgnored() {
     HostHarness h(HostHarness::standinAgentPath());
-    h.delegate->configureWindow();
+    h.useStandin(QStringLiteral("sleep"));
+    h.launch();
     SingleInstance running(h.instanceSocketPath());
     QVERIFY(running.claim({}));
     QSignalSpy received(&running, &SingleInstance::argumentsReceived);
     connect(&running, &SingleInstance::argumentsReceived, h.delegate.get(),
-            [&](const QStringList& arguments) {
-              host::deliverHandedArguments(*h.delegate, arguments);
-            });
+            &host::AppDelegate::openURLs);
+    h.window()->close();
 
     QCOMPARE(h.runSecondStart({QStringLiteral("--unknown"), QStringLiteral("ostrivel://x")}), 0);
     QTRY_COMPARE(received.size(), 1);
@@ -135,9 +135,10 @@ class SingleInstanceTest : public QObject {
     QTRY_COMPARE(received.size(), 2);
 
     QCOMPARE(received.at(1).at(0).toStringList(), QStringList{link()});
-    QCOMPARE(h.delegate->pairing().pendingToken(), QString(64, QLatin1Char('k')));
-    QVERIFY(!h.delegate->pairing().inFlight());
-    QVERIFY(!h.delegate->window().dialog()->isVisible());
+    // No agent answers: the link waits, and no pairing brings the window up.
+    QTest::qWait(100);
+    QVERIFY(!h.window()->isVisible());
+    HostHarness::cleanupStandin();
   }
 
   void staleSocket_theNextStartBecomesTheHostAndTakesHandOffs() {

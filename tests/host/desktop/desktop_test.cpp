@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "host/ui/status_color.h"
+#include "host/qt/status_color.h"
 #include "tests/host/support/host_harness.h"
 
 namespace {
@@ -170,7 +170,7 @@ class DesktopTest : public QObject {
 
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     screen.save(scratch->filePath(QStringLiteral("screen.png")));
-    const QColor green = host::statusColorValue(host::StatusColor::green);
+    const QColor green = host::statusColorValue(host::core::Tint::green);
     QTRY_VERIFY_WITH_TIMEOUT(
         countColor(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), iconArea, green) > 20,
         5000);

@@ -11,16 +11,34 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "host/log/diagnostic_log.h"
+#include "host/core/diagnostic_log.h"
+#include "host/platform/log_file_posix.h"
+#include "host/qt/qt_clock.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/private_mounts.h"
 
 using host::test::HostHarness;
 namespace log_ = host::diagnostic_log;
+namespace line_ = host::core::diagnostic_log;
 
 namespace {
 
 QString problemEnteringMounts;
+
+// The host's lines as the core writes them, into the harness's log file.
+struct HostLog {
+  host::QtClock clock;
+  host::FileLogSink sink;
+  host::core::DiagnosticLog log;
+  explicit HostLog(const HostHarness& h)
+      : sink(h.logPath()), log(sink, clock, h.identity.launchId) {}
+  void write(const QString& message) { log.write(message.toStdString()); }
+};
+
+QString lineOf(const QDateTime& when, double elapsed, const QString& message) {
+  return QString::fromStdString(
+      line_::line(when.toMSecsSinceEpoch(), "L", elapsed, message.toStdString()));
+}
 
 // A host line's form, its message "line <n>".
 const QRegularExpression kHostLine(
@@ -63,13 +81,13 @@ class DiagnosticLogTest : public QObject {
     QFETCH(QDateTime, when);
     QFETCH(double, elapsed);
     QFETCH(QString, expected);
-    QCOMPARE(QString::fromUtf8(log_::line(when, QStringLiteral("L"), elapsed, QStringLiteral("m"))),
-             expected);
+    QCOMPARE(lineOf(when, elapsed, QStringLiteral("m")), expected);
   }
 
   void firstLine_createsOwnerOnlyFolderAndFile() {
     HostHarness h;
-    h.delegate->logDiagnostic(QStringLiteral("app_launch version=1"));
+    HostLog hostLog(h);
+    hostLog.write(QStringLiteral("app_launch version=1"));
 
     QFileInfo file(h.logPath());
     struct stat info {};
@@ -83,55 +101,54 @@ class DiagnosticLogTest : public QObject {
     QVERIFY(QRegularExpression(
                 QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z APP launch=%1 "
                                "elapsed_s=\\d+\\.\\d{3} app_launch version=1$")
-                    .arg(h.delegate->log().launchID()))
+                    .arg(QString::fromStdString(h.identity.launchId)))
                 .match(lines.first())
                 .hasMatch());
   }
 
   void deletedFile_nextLineCreatesItAgain_showLogToo() {
     HostHarness h;
-    h.delegate->logDiagnostic(QStringLiteral("one"));
+    HostLog hostLog(h);
+    hostLog.write(QStringLiteral("one"));
     QFile::remove(h.logPath());
 
-    h.delegate->logDiagnostic(QStringLiteral("two"));
+    hostLog.write(QStringLiteral("two"));
     QCOMPARE(h.hostMessages(), QStringList{QStringLiteral("two")});
 
     QFile::remove(h.logPath());
-    h.delegate->showLog();
+    QVERIFY(hostLog.sink.ensureFile());
     QVERIFY(QFile::exists(h.logPath()));
     QCOMPARE(QFileInfo(h.logPath()).size(), 0);
-    QCOMPARE(h.platform->revealed, QStringList{h.logPath()});
   }
 
   void unusableLogPlace_linesDroppedSilently() {
     HostHarness h(HostHarness::standinAgentPath());
+    HostLog hostLog(h);
     // A file where the log folder should be: nothing can be created under it, even as root.
     const QString blocker = QFileInfo(h.logPath()).absolutePath();
     QDir().mkpath(QFileInfo(blocker).absolutePath());
     QFile(blocker).open(QIODevice::WriteOnly);
-    qputenv("STANDIN_MODE", "sleep");
+    h.useStandin(QStringLiteral("sleep"));
 
-    h.delegate->logDiagnostic(QStringLiteral("dropped"));
-    h.delegate->startBundledHelper();
-    host::test::SeenBox seen;
-    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &seen);
-    h.delegate->showLog();
+    hostLog.write(QStringLiteral("dropped"));
+    h.launch();
 
-    QCOMPARE(seen.text, QStringLiteral("Журнал недоступен"));
-    QVERIFY(seen.informativeText.contains(h.logPath()));
-    QVERIFY(h.platform->revealed.isEmpty());
+    QVERIFY(!hostLog.sink.ensureFile());
     QVERIFY(!QFile::exists(h.logPath()));
     QVERIFY(QFileInfo(blocker).isFile());
-    QVERIFY(h.delegate->supervisor().processId() > 0);  // the agent starts all the same
-    qunsetenv("STANDIN_MODE");
+    // The agent starts all the same.
+    QTRY_VERIFY(!h.standinRecord(QStringLiteral("start ")).isEmpty());
+    HostHarness::cleanupStandin();
   }
 
   void elapsed_neverDecreases_sameLaunchId() {
     HostHarness h;
-    for (int i = 0; i < 50; ++i) h.delegate->logDiagnostic(QStringLiteral("tick %1").arg(i));
+    HostLog hostLog(h);
+    for (int i = 0; i < 50; ++i) hostLog.write(QStringLiteral("tick %1").arg(i));
     double previous = -1;
     for (const QString& line : h.hostLines()) {
-      QVERIFY(line.contains(QStringLiteral(" APP launch=%1 ").arg(h.delegate->log().launchID())));
+      QVERIFY(line.contains(
+          QStringLiteral(" APP launch=%1 ").arg(QString::fromStdString(h.identity.launchId))));
       const double elapsed = line.section(QLatin1Char(' '), 3, 3).mid(10).toDouble();
       QVERIFY(elapsed >= previous);
       previous = elapsed;
@@ -156,39 +173,45 @@ class DiagnosticLogTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QString, written);
     const QDateTime when(QDate(2025, 1, 31), QTime(9, 15, 2), QTimeZone::utc());
-    QCOMPARE(QString::fromUtf8(log_::line(when, QStringLiteral("L"), 0, message)),
+    QCOMPARE(lineOf(when, 0, message),
              QStringLiteral("2025-01-31T09:15:02.000Z APP launch=L elapsed_s=0.000 ") + written +
                  QLatin1Char('\n'));
   }
 
   void agentVersionWithALineFeed_forgesNoLine() {
     HostHarness h(HostHarness::standinAgentPath());
+    HostLog hostLog(h);
     // The JSON escape decodes to a line feed in the version.
     h.useStandin(QStringLiteral(
         "health:9.9\\n2025-01-01T00:00:00.000Z APP launch=FORGED elapsed_s=0.000 service_ready"));
-    h.delegate->startBundledHelper();
+    h.launch();
     QVERIFY(h.waitForStandinListening());
 
     h.pollOnce();
 
     const QStringList results = h.messagesStartingWith(QStringLiteral("health_result "));
-    QCOMPARE(results.size(), 1);
     // Not a version: none of it is written.
-    QVERIFY2(results[0].contains(QLatin1String(" version=invalid ")), qPrintable(results[0]));
+    QVERIFY(!results.filter(QStringLiteral(" version=invalid ")).isEmpty());
+    for (const QString& result : results) {
+      QVERIFY2(result.contains(QLatin1String(" version=invalid ")) ||
+                   result.contains(QLatin1String(" version=none ")),
+               qPrintable(result));
+    }
     QVERIFY(!h.logLines().join(QLatin1Char('\n')).contains(QLatin1String("FORGED")));
     HostHarness::cleanupStandin();
   }
 
   void monthOfOutput_currentAndPreviousFileUnder20MiB_nothingLostAtTheSwitch() {
     HostHarness h(QString{});
+    HostLog hostLog(h);
     // About 12 MiB of numbered lines, as fast as the agent can write them.
     h.platform->agentPath = writeAgent(
         h,
         QStringLiteral("awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"AGENT %06d %0100d\\n\", "
                        "i, 0 }'"));
-    h.delegate->startBundledHelper();
+    h.launch();
     for (int i = 0; i < 300; ++i) {
-      h.delegate->logDiagnostic(QStringLiteral("host %1").arg(i));
+      hostLog.write(QStringLiteral("host %1").arg(i));
       QTest::qWait(2);
     }
     const auto agentDone = [&] {
@@ -241,14 +264,16 @@ class DiagnosticLogTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(60 * 1024, 'f'));
     file.close();
-    host::DiagnosticLog log(h.logPath(), [] { return 1.0; });
+    HostLog log(h);
     const QString padding(100, QLatin1Char('x'));
 
     int written = 0;
-    while (
-        written < 200 &&
-        log_::append(h.logPath(), log_::line(QDateTime::currentDateTimeUtc(), log.launchID(), 0,
-                                             QStringLiteral("line %1 ").arg(written) + padding))) {
+    const auto lineNumbered = [&](int n) {
+      return QByteArray::fromStdString(
+          line_::line(QDateTime::currentMSecsSinceEpoch(), h.identity.launchId, 0,
+                      (QStringLiteral("line %1 ").arg(n) + padding).toStdString()));
+    };
+    while (written < 200 && log_::append(h.logPath(), lineNumbered(written))) {
       ++written;
     }
     for (int i = 0; i < 5; ++i) log.write(QStringLiteral("line %1 ").arg(written + i) + padding);
@@ -265,11 +290,12 @@ class DiagnosticLogTest : public QObject {
 
   void lineAfterACutOne_startsOnItsOwnLine() {
     HostHarness h(QString{});
+    HostLog hostLog(h);
     // As a crash in the middle of a write leaves it.
     QVERIFY(QDir().mkpath(QFileInfo(h.logPath()).absolutePath()));
     h.writeFile(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"), "AGENT cut sho");
 
-    h.delegate->logDiagnostic(QStringLiteral("line 1 xx"));
+    hostLog.write(QStringLiteral("line 1 xx"));
 
     QCOMPARE(h.logLines().size(), 2);
     QCOMPARE(h.logLines().at(0), QStringLiteral("AGENT cut sho"));
@@ -278,6 +304,7 @@ class DiagnosticLogTest : public QObject {
 
   void oversizedFileOfAnOlderVersion_onlyItsLast8MiBKept() {
     HostHarness h(QString{});
+    HostLog hostLog(h);
     QByteArray old;
     for (int i = 0; old.size() < 30 * 1024 * 1024; ++i) {
       old += "AGENT " + QByteArray::number(i).rightJustified(8, '0') + ' ' + QByteArray(100, 'o') +
@@ -287,7 +314,7 @@ class DiagnosticLogTest : public QObject {
     QVERIFY(QDir().mkpath(QFileInfo(h.logPath()).absolutePath()));
     h.writeFile(QStringLiteral("state/lumivexora-print/LumivexoraPrint.log"), old);
 
-    h.delegate->logDiagnostic(QStringLiteral("line 1 xx"));
+    hostLog.write(QStringLiteral("line 1 xx"));
 
     const QString previous = log_::previousPath(h.logPath());
     const qint64 kept = QFileInfo(previous).size();
@@ -304,6 +331,7 @@ class DiagnosticLogTest : public QObject {
 
   void logFolderIsASymbolicLink_neverWrittenThrough() {
     HostHarness h(QString{});
+    HostLog hostLog(h);
     h.platform->agentPath = writeAgent(h, QStringLiteral("echo AGENT line"));
     const QString elsewhere = h.path(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
@@ -311,8 +339,8 @@ class DiagnosticLogTest : public QObject {
     QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
     QVERIFY(QFile::link(elsewhere, folder));
 
-    h.delegate->logDiagnostic(QStringLiteral("host line"));
-    h.delegate->startBundledHelper();
+    hostLog.write(QStringLiteral("host line"));
+    h.launch();
     QTest::qWait(500);
     h.delegate->applicationWillTerminate();
 
@@ -327,14 +355,15 @@ class DiagnosticLogTest : public QObject {
   void logNameIsASymbolicLink_neverWrittenThrough() {
     QFETCH(bool, targetExists);
     HostHarness h(QString{});
+    HostLog hostLog(h);
     h.platform->agentPath = writeAgent(h, QStringLiteral("echo AGENT line"));
     const QString target = h.path(QStringLiteral("elsewhere.txt"));
     if (targetExists) h.writeFile(QStringLiteral("elsewhere.txt"), "kept\n");
     QDir().mkpath(QFileInfo(h.logPath()).absolutePath());
     QVERIFY(QFile::link(target, h.logPath()));
 
-    h.delegate->logDiagnostic(QStringLiteral("host line"));
-    h.delegate->startBundledHelper();
+    hostLog.write(QStringLiteral("host line"));
+    h.launch();
     QTest::qWait(500);
     h.delegate->applicationWillTerminate();
 
@@ -350,7 +379,8 @@ class DiagnosticLogTest : public QObject {
 
   void hostAndAgentWriting_linesNeverInterleave() {
     HostHarness h;
-    h.delegate->logDiagnostic(QStringLiteral("start"));
+    HostLog hostLog(h);
+    hostLog.write(QStringLiteral("start"));
     // Another process appends long lines to the same file as fast as it can, as the agent
     // does through its own descriptor.
     QProcess writer;
@@ -361,8 +391,7 @@ class DiagnosticLogTest : public QObject {
                       .arg(h.logPath())});
     QVERIFY(writer.waitForStarted());
     const QString payload(300, QLatin1Char('x'));
-    for (int i = 0; i < 1000; ++i)
-      h.delegate->logDiagnostic(QStringLiteral("host %1 ").arg(i) + payload);
+    for (int i = 0; i < 1000; ++i) hostLog.write(QStringLiteral("host %1 ").arg(i) + payload);
     QVERIFY(writer.waitForFinished(30000));
 
     int hostLines = 0;

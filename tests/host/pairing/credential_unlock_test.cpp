@@ -25,21 +25,9 @@
 #include "tests/support/signing_harness.hpp"
 
 using namespace lumivexora;
-using host::test::button;
 using host::test::HostHarness;
-using host::test::label;
 
 namespace {
-
-// The signing state of an agent whose credential store waits for the user's permission.
-host::SigningStatus lockedKeyring() {
-  host::SigningStatus status;
-  status.configured = true;
-  status.enabled = true;
-  status.code = QStringLiteral("keychain_locked");
-  status.message = QStringLiteral("Нужен доступ");
-  return status;
-}
 
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kAccessNeeded =
@@ -165,32 +153,31 @@ class CredentialUnlockTest : public QObject {
                                                              std::move(dependencies));
     auto options = test::AgentUnderTest::test_options();
     options.signing_origin = test::kSigningOrigin;
-    options.app_secret = h.delegate->supervisor().appSecret().toStdString();
+    options.app_secret = h.identity.appSecret;
     test::AgentUnderTest agent(options, nullptr, service);
-    h.startStandinRelayingTo(agent.port());
+    h.relayAgentTo(agent.port());
     QVERIFY(waiter->await_waits(1));
-    h.delegate->configureWindow();
+    QVERIFY(h.startAgentAndWaitReady());
     h.pollOnce();
-    QCOMPARE(button(*h.delegate, "signingButton")->text(), QStringLiteral("Разрешить доступ"));
-    QVERIFY(button(*h.delegate, "signingButton")->isEnabled());
+    QCOMPARE(h.button("signingButton")->text(), QStringLiteral("Разрешить доступ"));
+    QVERIFY(h.button("signingButton")->isEnabled());
 
-    // Act: two presses while the first request runs.
-    button(*h.delegate, "signingButton")->click();
-    const QString whileWaiting = button(*h.delegate, "signingButton")->text();
-    const bool enabledWhileWaiting = button(*h.delegate, "signingButton")->isEnabled();
-    h.delegate->openSigningSettings();
-    button(*h.delegate, "signingButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->credentialUnlock().inFlight(), 20000);
+    // Act: two presses while the first request runs (the second finds the button disabled).
+    h.button("signingButton")->click();
+    const QString whileWaiting = h.button("signingButton")->text();
+    const bool enabledWhileWaiting = h.button("signingButton")->isEnabled();
+    h.button("signingButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.button("signingButton")->isEnabled(), 20000);
     h.pollOnce();
 
     // Assert: one unlock, refused (nobody answers the keyring's question here).
     QCOMPARE(whileWaiting, QStringLiteral("Ожидаем разрешение…"));
     QVERIFY(!enabledWhileWaiting);
     QCOMPARE(store->unlocks.load(), 1);
-    QCOMPARE(label(*h.delegate, "signingDetails")->text(),
+    QCOMPARE(h.label("signingDetails")->text(),
              QStringLiteral("Подпись: ") + kAccessNeeded + QStringLiteral(" · ООО \"Ромашка\""));
-    QCOMPARE(button(*h.delegate, "signingButton")->text(), QStringLiteral("Разрешить доступ"));
-    QVERIFY(button(*h.delegate, "signingButton")->isEnabled());
+    QCOMPARE(h.button("signingButton")->text(), QStringLiteral("Разрешить доступ"));
+    QVERIFY(h.button("signingButton")->isEnabled());
     QVERIFY(h.platform->opened.isEmpty());
 
     // Act: the keyring is unlocked elsewhere; the agent's next poll reads the token.
@@ -199,63 +186,13 @@ class CredentialUnlockTest : public QObject {
     waiter->elapse();
     QVERIFY(waiter->await_waits(waits + 1));
     h.pollOnce();
-    button(*h.delegate, "signingButton")->click();
+    h.button("signingButton")->click();
 
     // Assert: the button opens the integration page and sends nothing.
-    QCOMPARE(button(*h.delegate, "signingButton")->text(), QStringLiteral("Настроить в кабинете"));
-    QUrl page = h.delegate->constants().portalURL;
-    page.setPath(QStringLiteral("/app"));
-    page.setQuery(QStringLiteral("view=integration"));
-    QCOMPARE(h.platform->opened, QList<QUrl>{page});
-    QCOMPARE(page.toString(), h.delegate->constants().portalURL.toString() +
-                                  QStringLiteral("/app?view=integration"));
+    QCOMPARE(h.button("signingButton")->text(), QStringLiteral("Настроить в кабинете"));
+    QCOMPARE(h.platform->opened,
+             QStringList{QString::fromStdString(h.settings.portalUrl + "/app?view=integration")});
     QCOMPARE(store->unlocks.load(), 1);
-    QVERIFY(!h.delegate->credentialUnlock().inFlight());
-  }
-
-  void agentGone_failureMessageAndTheButtonOfferedAgain() {
-    HostHarness h(QString{});
-    h.platform->agentPath = h.path(QStringLiteral("no-agent"));
-    h.delegate->configureWindow();
-    // As if the last check, before the agent went away, had reported the keyring locked.
-    h.delegate->credentialUnlock().setSigningStatus(lockedKeyring());
-
-    h.delegate->openSigningSettings();
-    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->credentialUnlock().inFlight(), 10000);
-    h.pollOnce();
-
-    QCOMPARE(
-        label(*h.delegate, "signingDetails")->text(),
-        QStringLiteral("Подпись: Не удалось проверить доступ. Повторите попытку в приложении."));
-    // Not left waiting until the agent is back.
-    QCOMPARE(button(*h.delegate, "signingButton")->text(), QStringLiteral("Разрешить доступ"));
-    QVERIFY(button(*h.delegate, "signingButton")->isEnabled());
-    QVERIFY(h.platform->opened.isEmpty());
-  }
-
-  void unpairedAgent_unlockShowsTheAgentsRefusal() {
-    HostHarness h(HostHarness::standinAgentPath());
-    test::SigningHarness signing(boost::json::object{});
-    auto service = std::shared_ptr<signing::SigningService>(&signing.service(), [](auto*) {});
-    auto options = test::AgentUnderTest::test_options();
-    options.signing_origin = test::kSigningOrigin;
-    options.app_secret = h.delegate->supervisor().appSecret().toStdString();
-    test::AgentUnderTest agent(options, nullptr, service);
-    h.startStandinRelayingTo(agent.port());
-    h.delegate->configureWindow();
-    h.pollOnce();
-    // As if the last check had reported the keyring locked.
-    h.delegate->credentialUnlock().setSigningStatus(lockedKeyring());
-    // The line the unlock leaves; the health check it asks for then shows the agent's own.
-    QSignalSpy failed(&h.delegate->credentialUnlock(), &host::CredentialUnlock::failed);
-
-    h.delegate->openSigningSettings();
-    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->credentialUnlock().inFlight(), 10000);
-
-    QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("Подпись: Сначала подключите агент в кабинете"));
-    QCOMPARE(signing.store->unlock_calls(), std::size_t{0});
   }
 };
 

@@ -16,8 +16,7 @@
 #include "agent/signing/portal/portal_client.hpp"
 #include "agent/signing/signing_service.hpp"
 #include "common/json.hpp"
-#include "host/app/application.h"
-#include "host/app/single_instance.h"
+#include "host/platform/single_instance_linux.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/support/agent_under_test.hpp"
 #include "tests/support/app_pairing_answers.hpp"
@@ -29,9 +28,7 @@
 
 namespace fs = std::filesystem;
 using namespace lumivexora;
-using host::test::button;
 using host::test::HostHarness;
-using host::test::label;
 
 namespace {
 
@@ -101,9 +98,9 @@ struct SigningAgent {
     auto options = test::AgentUnderTest::test_options();
     options.origins = {origin};
     options.signing_origin = origin;
-    options.app_secret = h.delegate->supervisor().appSecret().toStdString();
+    options.app_secret = h.identity.appSecret;
     agent = std::make_unique<test::AgentUnderTest>(options, nullptr, service);
-    h.startStandinRelayingTo(agent->port());
+    h.relayAgentTo(agent->port());
   }
 };
 
@@ -133,17 +130,13 @@ class PairingEndToEndTest : public QObject {
                                       const SigningAgent& signingAgent) {
     const auto& service = signingAgent.service;
     const auto& store = signingAgent.store;
-    h.delegate->configureWindow();
     host::SingleInstance running(h.instanceSocketPath());
     QVERIFY(running.claim({}));
     connect(&running, &host::SingleInstance::argumentsReceived, h.delegate.get(),
-            [&](const QStringList& arguments) {
-              host::deliverHandedArguments(*h.delegate, arguments);
-            });
+            &host::AppDelegate::openURLs);
+    QVERIFY(h.startAgentAndWaitReady());
     h.pollOnce();
-    QVERIFY(h.delegate->monitor().isReady());
-    QCOMPARE(label(*h.delegate, "signingDetails")->text(),
-             QStringLiteral("Подпись: Подпись не подключена"));
+    QCOMPARE(h.label("signingDetails")->text(), QStringLiteral("Подпись: Подпись не подключена"));
 
     // Act: the desktop hands the portal's link to a second start; the user confirms.
     const QString link =
@@ -154,7 +147,8 @@ class PairingEndToEndTest : public QObject {
     confirmation()->buttons().at(0)->click();
 
     // Assert: the agent paired, and the host's signing line says so.
-    QTRY_VERIFY_WITH_TIMEOUT(!h.delegate->pairing().inFlight(), 20000);
+    // The agent's own record of it (the portal heard from it first).
+    QTRY_VERIFY_WITH_TIMEOUT(service->status().at("configured").as_bool(), 20000);
     QCOMPARE(shown, QStringLiteral("ИП Сидоров\nИНН 770123456789 · Рабочий кабинет\n\n"
                                    "УКЭП …01234567\nДействует до 10/01/2026  08:00:00 UTC\n\n"
                                    "— Автоматический вывод FBS\n✓ Продление ЧЗ\n✓ Продление СУЗ"));
@@ -172,16 +166,16 @@ class PairingEndToEndTest : public QObject {
                                    QStringLiteral("Подпись: ") +
                                    QString::fromUtf8(status.at("message").as_string().c_str()) +
                                    QStringLiteral(" · ИП Сидоров");
-                               return label(*h.delegate, "signingDetails")->text() == expected;
+                               return h.label("signingDetails")->text() == expected;
                              }()),
                              10000);
-    QCOMPARE(button(*h.delegate, "signingButton")->text(), QStringLiteral("Настроить в кабинете"));
-    QVERIFY(button(*h.delegate, "signingButton")->isEnabled());
+    QCOMPARE(h.button("signingButton")->text(), QStringLiteral("Настроить в кабинете"));
+    QVERIFY(h.button("signingButton")->isEnabled());
     // Neither the token nor the app secret reach the log.
     const QString log = h.logLines().join(QLatin1Char('\n'));
     QVERIFY(!log.isEmpty());
     QVERIFY(!log.contains(QString::fromStdString(kPairingToken)));
-    QVERIFY(!log.contains(h.delegate->supervisor().appSecret()));
+    QVERIFY(!log.contains(QString::fromStdString(h.identity.appSecret)));
     // No alert: a successful confirmation speaks through the signing line only.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       QVERIFY(!(qobject_cast<QMessageBox*>(widget) && widget->isVisible()));
@@ -223,15 +217,13 @@ class PairingEndToEndTest : public QObject {
       return gone.origin();
     }();
     SigningAgent signingAgent(h, closed, "");
-    h.delegate->configureWindow();
-    h.pollOnce();
-    QVERIFY(h.delegate->monitor().isReady());
+    QVERIFY(h.startAgentAndWaitReady());
     host::test::SeenBox alert;
     host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert, 20000);
 
     // Act
-    h.delegate->openURLs({QUrl(QStringLiteral("ostrivel://connect?pairingToken=") +
-                               QString::fromStdString(kPairingToken))});
+    h.delegate->openURLs({QStringLiteral("ostrivel://connect?pairingToken=") +
+                          QString::fromStdString(kPairingToken)});
 
     // Assert
     QTRY_VERIFY_WITH_TIMEOUT(!alert.text.isEmpty(), 20000);
@@ -239,7 +231,6 @@ class PairingEndToEndTest : public QObject {
     QCOMPARE(alert.informativeText,
              QStringLiteral("Не удалось связаться с кабинетом: соединение не установлено. "
                             "Проверьте подключение к интернету, прокси-сервер и межсетевой экран"));
-    QTRY_VERIFY(!h.delegate->pairing().inFlight());
   }
 };
 

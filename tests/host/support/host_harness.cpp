@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -23,13 +22,11 @@
 
 namespace host::test {
 
-double FakePlatform::systemUptime() const {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+std::int64_t FakePlatform::processId() const {
+  return ::getpid();
 }
 
-std::optional<QString> FakePlatform::setLoginItemEnabled(bool enabled) {
+std::optional<std::string> FakePlatform::setLoginItemEnabled(bool enabled) {
   if (loginItemError) return std::exchange(loginItemError, std::nullopt);
   loginItem.enabled = enabled;
   return std::nullopt;
@@ -89,7 +86,7 @@ QString HostHarness::standinAgentPath() {
   return QStringLiteral(LUMIVEXORA_STANDIN_AGENT);
 }
 
-HostHarness::HostHarness(QString agentPath) {
+HostHarness::HostHarness(QString agentPath, const std::function<void(core::Settings&)>& adjust) {
   scratch_.setAutoRemove(qEnvironmentVariableIsEmpty("KEEP_SCRATCH"));
   QDir(scratch_.path()).mkpath(QStringLiteral("home"));
   QDir(scratch_.path()).mkpath(QStringLiteral("Downloads"));
@@ -111,18 +108,17 @@ HostHarness::HostHarness(QString agentPath) {
   fake->downloads = path(QStringLiteral("Downloads"));
   fake->cache = path(QStringLiteral("cache/lumivexora-print"));
   platform = fake.get();
-  HostConstants constants = HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
-  constants.setAgentPort(port_);
+  settings = settingsForThisBuild(QProcessEnvironment::systemEnvironment(), 0);
   // No test reaches the real update server: checks end at once on a closed local port.
-  constants.updateManifestURL =
-      QUrl(QStringLiteral("https://127.0.0.1:1/downloads/print-agent/latest-linux.json"));
-  delegate = std::make_unique<AppDelegate>(constants, std::move(fake));
+  settings.updateManifestUrl = "https://127.0.0.1:1/downloads/print-agent/latest-linux.json";
+  if (adjust) adjust(settings);
+  delegate = std::make_unique<AppDelegate>(settings, std::move(fake), identity);
 }
 
 HostHarness::~HostHarness() {
   // The agent gets its SIGTERM; waiting for its end keeps it from writing into the scratch
   // folder while that is removed.
-  const qint64 agent = delegate ? delegate->supervisor().processId() : 0;
+  const qint64 agent = delegate ? agentPid() : 0;
   if (delegate) delegate->applicationWillTerminate();
   if (agent > 0) {
     QDeadlineTimer deadline(5000);
@@ -236,29 +232,54 @@ std::unique_ptr<QProcess> HostHarness::startForeignStandin(const QString& mode) 
   return process;
 }
 
-void HostHarness::startStandinRelayingTo(int serverPort) {
+void HostHarness::relayAgentTo(int serverPort) {
   useStandin(QStringLiteral("relay:%1").arg(serverPort));
-  delegate->startBundledHelper();
-  if (!waitForStandinListening()) qWarning("the relaying stand-in does not listen");
+}
+
+void HostHarness::launch() {
+  delegate->applicationDidFinishLaunching();
+}
+
+QDialog* HostHarness::window() const {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("statusWindow"))
+      return qobject_cast<QDialog*>(widget);
+  }
+  return nullptr;
+}
+
+QLabel* HostHarness::label(const char* name) const {
+  QDialog* shown = window();
+  return shown ? shown->findChild<QLabel*>(QLatin1String(name)) : nullptr;
+}
+
+QPushButton* HostHarness::button(const char* name) const {
+  QDialog* shown = window();
+  return shown ? shown->findChild<QPushButton*>(QLatin1String(name)) : nullptr;
+}
+
+qint64 HostHarness::agentPid() const {
+  return spawnedAgentPid(hostMessages());
 }
 
 bool HostHarness::startAgentAndWaitReady(int timeoutMs) {
-  delegate->startBundledHelper();
+  if (!window()) launch();
   QDeadlineTimer deadline(timeoutMs);
-  // The first polls may come before the agent listens; the poll timer is not running here.
-  while (!delegate->monitor().isReady()) {
+  // The first polls may come before the agent listens; the refresh button asks again.
+  while (label("statusTitle")->text() != QStringLiteral("Агент работает")) {
     if (deadline.hasExpired()) return false;
-    if (!delegate->monitor().isRefreshing()) delegate->refreshStatus();
+    if (button("refreshButton")->isEnabled()) button("refreshButton")->click();
     QTest::qWait(20);
   }
   return true;
 }
 
 void HostHarness::pollOnce(int timeoutMs) {
+  QPushButton* refresh = button("refreshButton");
   QDeadlineTimer deadline(timeoutMs);
-  while (delegate->monitor().isRefreshing() && !deadline.hasExpired()) QTest::qWait(5);
-  delegate->refreshStatus();
-  while (delegate->monitor().isRefreshing() && !deadline.hasExpired()) QTest::qWait(5);
+  while (!refresh->isEnabled() && !deadline.hasExpired()) QTest::qWait(5);
+  refresh->click();
+  while (!refresh->isEnabled() && !deadline.hasExpired()) QTest::qWait(5);
 }
 
 QString HostHarness::runtimeFolder() const {

@@ -17,22 +17,15 @@
 #include <memory>
 #include <optional>
 
-#include "host/agent/agent_monitor.h"
-#include "host/agent/agent_supervisor.h"
-#include "host/app/app_delegate.h"
-#include "host/log/diagnostic_log.h"
-#include "host/pairing/credential_unlock.h"
-#include "host/pairing/pairing_flow.h"
+#include "host/core/host_core.h"
 #include "host/platform/host_platform.h"
-#include "host/ui/status_window.h"
-#include "host/ui/tray_menu.h"
-#include "host/update/update_controller.h"
+#include "host/qt/app_delegate.h"
 
 // Shared pieces of the host tests: a platform whose facts point into a scratch folder, the
 // controller built on it, and readers of the diagnostic log.
 namespace host::test {
 
-// The platform's facts, all in the test's hands; the uptime is the real monotonic clock.
+// The platform's facts, all in the test's hands.
 class FakePlatform final : public HostPlatform {
  public:
   QString agentPath;
@@ -40,36 +33,37 @@ class FakePlatform final : public HostPlatform {
   QString downloads;
   QString cache;
   bool legacyAgent = false;  // an earlier version's agent is registered; removed at the next ask
-  std::optional<StartupAlert> alert;
-  LoginItemState loginItem;
-  std::optional<QString> loginItemError;  // the next change fails with this text
+  core::LoginItemState loginItem;
+  std::optional<std::string> loginItemError;  // the next change fails with this text
   QStringList revealed;
-  QList<QUrl> opened;
+  QStringList opened;
 
   QString agentExecutablePath() const override { return agentPath; }
   QString logFilePath() const override { return logPath; }
-  QString operatingSystemVersion() const override { return QStringLiteral("Test OS 1.0"); }
-  double systemUptime() const override;
-  bool programReplaced() const override { return false; }
+  std::string operatingSystemVersion() const override { return "Test OS 1.0"; }
+  std::int64_t processId() const override;
   bool removeLegacyAgent() override { return std::exchange(legacyAgent, false); }
-  std::optional<StartupAlert> startupAlert() const override { return alert; }
-  void revealFile(const QString& path) override { revealed << path; }
-  bool openUrl(const QUrl& url) override {
-    opened << url;
+  bool runsFromDiskImage() const override { return false; }
+  bool programReplaced() const override { return false; }
+  bool openUrl(const std::string& url) override {
+    opened << QString::fromStdString(url);
     return true;
   }
-  QString downloadsFolder() const override { return downloads; }
-  QString cacheFolder() const override { return cache; }
-  LoginItemState loginItemState() const override { return loginItem; }
-  std::optional<QString> setLoginItemEnabled(bool enabled) override;
+  void revealFile(const std::string& path) override { revealed << QString::fromStdString(path); }
+  std::string downloadsFolder() const override { return downloads.toStdString(); }
+  std::string cacheFolder() const override { return cache.toStdString(); }
+  core::LoginItemState loginItemState() const override { return loginItem; }
+  std::optional<std::string> setLoginItemEnabled(bool enabled) override;
 };
 
-// A scratch folder with home, log and data places, and a controller whose agent is `agentPath`
-// on a free loopback port. The port and data folder reach the agent through the environment,
-// as they would for a user.
+// A scratch folder with home, log and data places, and the whole host (the Qt shell on its core)
+// whose agent is `agentPath` on a free loopback port. The port and data folder reach the agent
+// through the environment, as they would for a user. Tests see the host as a user does: its
+// window's widgets (by object name), its log, its agent's process.
 class HostHarness {
  public:
-  explicit HostHarness(QString agentPath = realAgentPath());
+  explicit HostHarness(QString agentPath = realAgentPath(),
+                       const std::function<void(core::Settings&)>& adjust = {});
   ~HostHarness();
 
   static QString realAgentPath();
@@ -102,17 +96,25 @@ class HostHarness {
   // port); it is killed with the returned object.
   std::unique_ptr<QProcess> startForeignStandin(const QString& mode);
 
-  // For an agent server that runs in this test process on `serverPort`: starts the host's agent
-  // program as a stand-in that listens on the harness's port and hands every connection on to
-  // that server, so the connections the host makes are held by the agent it started, as they
-  // are with the real program.
-  void startStandinRelayingTo(int serverPort);
+  // For an agent server that runs in this test process on `serverPort`: the host's agent program
+  // becomes a stand-in that listens on the harness's port and hands every connection on to that
+  // server, so the connections the host makes are held by the agent it started, as they are with
+  // the real program. Call before `launch`.
+  void relayAgentTo(int serverPort);
 
-  // Starts the agent and polls (without the timer) until the host shows it ready; false when
+  // The host starts as a user starts it: window, tray, the agent a moment later, the polls.
+  void launch();
+  // Launches and presses the refresh button until the window says the agent works; false when
   // that takes longer than `timeoutMs`.
   bool startAgentAndWaitReady(int timeoutMs = 15000);
-  // Runs one health poll to its end.
+  // One health poll to its end, by the refresh button (after the one under way, if any).
   void pollOnce(int timeoutMs = 5000);
+  // The window's widgets by their object names; nullptr before the launch.
+  QLabel* label(const char* name) const;
+  QPushButton* button(const char* name) const;
+  QDialog* window() const;
+  // The agent process the host started last, from its log; 0 before the first.
+  qint64 agentPid() const;
 
   // The runtime folder of this session (owner-only) and the socket of the running host in it,
   // as a second start of agent-host computes it.
@@ -130,7 +132,9 @@ class HostHarness {
   static QStringList linesOf(const QString& logFile);
   static QStringList hostMessagesOf(const QString& logFile);
 
-  FakePlatform* platform = nullptr;  // owned by `delegate`
+  FakePlatform* platform = nullptr;                          // owned by `delegate`
+  core::HostIdentity identity = core::HostIdentity::make();  // the host's, made here
+  core::Settings settings;
   std::unique_ptr<AppDelegate> delegate;
 
  private:
@@ -163,23 +167,6 @@ class HostProcess {
   QProcess process_;
   QString logPath_;
 };
-
-// The window's widgets by their object names; nullptr before the window is built.
-template <class T>
-T* widget(AppDelegate& delegate, const char* name) {
-  QDialog* window = delegate.window().dialog();
-  return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
-}
-inline QLabel* label(AppDelegate& delegate, const char* name) {
-  return widget<QLabel>(delegate, name);
-}
-inline QPushButton* button(AppDelegate& delegate, const char* name) {
-  return widget<QPushButton>(delegate, name);
-}
-// A part's timer by its object name.
-inline QTimer* timer(AppDelegate& delegate, const char* name) {
-  return delegate.findChild<QTimer*>(QLatin1String(name));
-}
 
 // A loopback TCP port that was free a moment ago.
 int freeLoopbackPort();

@@ -1,4 +1,3 @@
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,39 +6,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "host/app/app_delegate.h"
+#include "host/platform/host_platform.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/private_network.h"
 
-using host::test::HostHarness;
-
 namespace {
 
-const QString kAdvice =
-    QStringLiteral("Проверьте, что папка автозапуска доступна для записи, и повторите попытку.");
-
-// The controller on this desktop's own platform, with the XDG folders in a scratch folder.
+// This desktop's own platform, with the XDG folders in a scratch folder.
 struct DesktopBench {
   QTemporaryDir scratch;
-  std::unique_ptr<host::AppDelegate> delegate;
+  std::unique_ptr<host::HostPlatform> platform;
 
   explicit DesktopBench(bool withConfigHome = true) {
     qputenv("HOME", scratch.filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_STATE_HOME", scratch.filePath(QStringLiteral("state")).toUtf8());
     if (withConfigHome) {
       qputenv("XDG_CONFIG_HOME", scratch.filePath(QStringLiteral("config")).toUtf8());
     } else {
       qunsetenv("XDG_CONFIG_HOME");
     }
-    delegate = std::make_unique<host::AppDelegate>(
-        host::HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment()),
-        host::makeHostPlatform());
-    delegate->configureWindow();
+    platform = host::makeHostPlatform();
   }
-  ~DesktopBench() {
-    qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("XDG_STATE_HOME");
-  }
+  ~DesktopBench() { qunsetenv("XDG_CONFIG_HOME"); }
 
   QString autostartFolder(bool withConfigHome = true) const {
     return withConfigHome ? scratch.filePath(QStringLiteral("config/autostart"))
@@ -48,8 +35,6 @@ struct DesktopBench {
   QString entry(bool withConfigHome = true) const {
     return autostartFolder(withConfigHome) + QStringLiteral("/agent-host.desktop");
   }
-  // The user clicks the box.
-  void click() { host::test::widget<QCheckBox>(*delegate, "loginItemButton")->click(); }
 };
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -61,13 +46,12 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-// Opening the host at login: the freedesktop autostart entry as this desktop reads it, and the
-// controller's box in front of it (and of the macOS registration, through the platform seam).
+// Opening the host at login: the freedesktop autostart entry as this desktop reads and writes it.
 class LoginItemTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void state_autostartEntry_boxShowsIt_data() {
+  void state_autostartEntry_readAsTheDesktopDoes_data() {
     QTest::addColumn<QByteArray>("content");  // "-": no entry, "dir": a folder in its place
     QTest::addColumn<bool>("on");
     QTest::newRow("no entry") << QByteArray("-") << false;
@@ -82,7 +66,7 @@ class LoginItemTest : public QObject {
         << QByteArray("[Desktop Entry]\nExec=a\n[Desktop Action x]\nHidden=true\n") << true;
     QTest::newRow("a folder in its place") << QByteArray("dir") << false;
   }
-  void state_autostartEntry_boxShowsIt() {
+  void state_autostartEntry_readAsTheDesktopDoes() {
     QFETCH(QByteArray, content);
     QFETCH(bool, on);
     DesktopBench bench;
@@ -92,10 +76,10 @@ class LoginItemTest : public QObject {
       writeFile(bench.entry(), content);
     }
 
-    bench.delegate->updateLoginItemState();
+    const host::core::LoginItemState state = bench.platform->loginItemState();
 
-    QCOMPARE(host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked(), on);
-    QVERIFY(host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isEnabled());
+    QCOMPARE(state.enabled, on);
+    QVERIFY(state.supported);
   }
 
   void toggle_onThenOff_entryWrittenWholeThenRemoved_data() {
@@ -106,12 +90,10 @@ class LoginItemTest : public QObject {
   void toggle_onThenOff_entryWrittenWholeThenRemoved() {
     QFETCH(bool, withConfigHome);
     DesktopBench bench(withConfigHome);
-    bench.delegate->updateLoginItemState();
-    QVERIFY(!host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked());
 
-    bench.click();
+    QCOMPARE(bench.platform->setLoginItemEnabled(true), std::nullopt);
 
-    QVERIFY(host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked());
+    QVERIFY(bench.platform->loginItemState().enabled);
     QCOMPARE(QDir(bench.autostartFolder(withConfigHome)).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("agent-host.desktop")});
     QFile entry(bench.entry(withConfigHome));
@@ -130,75 +112,32 @@ class LoginItemTest : public QObject {
       QVERIFY2(validate.exitCode() == 0 && validate.exitStatus() == QProcess::NormalExit,
                validate.readAllStandardOutput().constData());
     }
-    bench.delegate->updateLoginItemState();
-    QVERIFY(host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked());
 
-    bench.click();
+    QCOMPARE(bench.platform->setLoginItemEnabled(false), std::nullopt);
 
-    QVERIFY(!host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked());
+    QVERIFY(!bench.platform->loginItemState().enabled);
     QVERIFY(!QFileInfo::exists(bench.entry(withConfigHome)));
   }
 
   void toggle_onOverAHiddenEntry_entryReplacedAndOn() {
     DesktopBench bench;
     writeFile(bench.entry(), "[Desktop Entry]\nExec=agent-host\nHidden=true\n");
-    bench.delegate->updateLoginItemState();
 
-    bench.click();
-    bench.delegate->updateLoginItemState();
+    QCOMPARE(bench.platform->setLoginItemEnabled(true), std::nullopt);
 
-    QVERIFY(host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked());
+    QVERIFY(bench.platform->loginItemState().enabled);
   }
 
-  void toggle_autostartFolderBlocked_boxFromTheFileAndAlertWithSystemText() {
+  void toggle_autostartFolderBlocked_theSystemsTextOnOneLine() {
     DesktopBench bench;
     // A file where the folder should be: as root, permission bits would not stop the write.
     writeFile(bench.autostartFolder(), "not a folder");
-    bench.delegate->updateLoginItemState();
-    host::test::SeenBox alert;
-    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert);
 
-    bench.click();
+    const std::optional<std::string> error = bench.platform->setLoginItemEnabled(true);
 
-    QVERIFY(!host::test::widget<QCheckBox>(*bench.delegate, "loginItemButton")->isChecked());
-    QCOMPARE(alert.text, QStringLiteral("Не удалось изменить автозапуск"));
-    QVERIFY2(alert.informativeText.startsWith(kAdvice + QStringLiteral("\n\n")),
-             qPrintable(alert.informativeText));
-    const QString systemText = alert.informativeText.mid(kAdvice.size() + 2);
-    QVERIFY(!systemText.isEmpty());
-    QVERIFY(!systemText.contains(u'\n'));
-  }
-
-  void toggle_offRefused_boxBackOnAndAlert() {
-    HostHarness h(QString{});
-    h.platform->loginItem.enabled = true;
-    h.delegate->configureWindow();
-    h.delegate->updateLoginItemState();
-    h.platform->loginItemError = QStringLiteral("Operation not permitted");
-    host::test::SeenBox alert;
-    host::test::answerNextMessageBox(QStringLiteral("Понятно"), &alert);
-
-    host::test::widget<QCheckBox>(*h.delegate, "loginItemButton")->click();
-
-    QVERIFY(host::test::widget<QCheckBox>(*h.delegate, "loginItemButton")->isChecked());
-    QCOMPARE(alert.informativeText, kAdvice + QStringLiteral("\n\nOperation not permitted"));
-  }
-
-  void unsupportedSystem_boxOffDisabledWithTipAndNothingRegistered() {
-    HostHarness h(QString{});
-    h.platform->loginItem.supported = false;
-    h.platform->loginItem.unsupportedToolTip =
-        QStringLiteral("Автозапуск из приложения поддерживается начиная с macOS 13.");
-    h.delegate->configureWindow();
-
-    h.delegate->updateLoginItemState();
-    h.delegate->toggleLoginItem(true);
-
-    QVERIFY(!host::test::widget<QCheckBox>(*h.delegate, "loginItemButton")->isChecked());
-    QVERIFY(!host::test::widget<QCheckBox>(*h.delegate, "loginItemButton")->isEnabled());
-    QCOMPARE(host::test::widget<QCheckBox>(*h.delegate, "loginItemButton")->toolTip(),
-             h.platform->loginItem.unsupportedToolTip);
-    QVERIFY(!h.platform->loginItem.enabled);
+    QVERIFY(error && !error->empty());
+    QVERIFY(error->find('\n') == std::string::npos);
+    QVERIFY(!bench.platform->loginItemState().enabled);
   }
 };
 

@@ -1,19 +1,17 @@
 #include <sys/stat.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "host/update/package_writer.h"
+#include "host/platform/package_store_posix.h"
 #include "tests/host/support/private_mounts.h"
 #include "tests/host/support/private_network.h"
 
-using host::update::AvailableUpdate;
-using host::update::PackageWriter;
-using host::update::UpdateError;
+using host::PackageWriter;
+using host::core::UpdateError;
 
 namespace {
 
@@ -21,9 +19,9 @@ QString problemEnteringMounts;
 
 }  // namespace
 
-// Saving a package as it arrives: the cap while reading, the digest, the final rename, the
-// reasons a user reads when the disk fails, and what is left in both folders after every
-// outcome.
+// Saving a package as it arrives (the core checks its size and digest): the part file, the final
+// rename, the reasons a user reads when the disk fails, and what is left in both folders after
+// every outcome.
 class PackageWriterTest : public QObject {
   Q_OBJECT
 
@@ -31,14 +29,12 @@ class PackageWriterTest : public QObject {
 
   QString cache() const { return scratch_.filePath(QStringLiteral("cache/updates")); }
   QString folder() const { return scratch_.filePath(QStringLiteral("Downloads")); }
-  PackageWriter writer(const QByteArray& content, qint64 cap = 1000000) const {
-    return PackageWriter(cache(), folder(), offer(content), cap);
+  PackageWriter writer() const {
+    return PackageWriter(cache(), folder(), QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb"));
   }
 
-  static AvailableUpdate offer(const QByteArray& content) {
-    return {
-        QStringLiteral("1.3"), QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb"), QUrl(),
-        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())};
+  static QString pathOf(const std::variant<std::string, UpdateError>& kept) {
+    return QString::fromStdString(std::get<std::string>(kept));
   }
 
   static QStringList entriesOf(const QString& path) {
@@ -62,7 +58,8 @@ class PackageWriterTest : public QObject {
   static std::optional<UpdateError> feed(PackageWriter& writer, const QByteArray& bytes,
                                          qsizetype piece) {
     for (qsizetype at = 0; at < bytes.size(); at += piece) {
-      if (auto failure = writer.append(bytes.constData() + at, qMin(piece, bytes.size() - at))) {
+      const auto size = static_cast<std::size_t>(qMin(piece, bytes.size() - at));
+      if (auto failure = writer.write(bytes.constData() + at, size)) {
         return failure;
       }
     }
@@ -104,9 +101,9 @@ class PackageWriterTest : public QObject {
     }
   }
 
-  void finish_sizeAtTheCap_streamedInTheCacheAndOnlyTheVerifiedFileInTheFolder() {
+  void keep_streamedInTheCacheAndOnlyTheWholeFileInTheFolder() {
     const QByteArray bytes = content(1000);
-    PackageWriter w = writer(bytes, 1000);
+    PackageWriter w = writer();
     QVERIFY(!w.open());
     QVERIFY(QFileInfo(w.partPath())
                 .fileName()
@@ -119,78 +116,24 @@ class PackageWriterTest : public QObject {
 
     QVERIFY(!feed(w, bytes, 333));
     QCOMPARE(entries(), QStringList{});
-    const auto result = w.finish();
+    const auto result = w.keep();
 
-    QCOMPARE(std::get<QString>(result),
-             folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"));
+    QCOMPARE(pathOf(result), folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"));
     QCOMPARE(entries(), QStringList{QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb")});
     QCOMPARE(entriesOf(cache()), QStringList{});
-    QFile saved(std::get<QString>(result));
+    QFile saved(pathOf(result));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), bytes);
   }
 
-  void append_passingTheCap_refusedAtThatPieceAndNothingKept_data() {
-    QTest::addColumn<qsizetype>("piece");
-    QTest::newRow("one byte over in the last piece") << qsizetype{1001};
-    QTest::newRow("small pieces") << qsizetype{10};
-  }
-  void append_passingTheCap_refusedAtThatPieceAndNothingKept() {
-    QFETCH(qsizetype, piece);
-    const QByteArray bytes = content(1001);
-    PackageWriter w = writer(bytes, 1000);
-    QVERIFY(!w.open());
-
-    const auto failure = feed(w, bytes, piece);
-
-    QVERIFY(failure);
-    QCOMPARE(failure->message, QStringLiteral("Файл обновления имеет недопустимый размер."));
-    QVERIFY(w.received() <= 1000);
-    QCOMPARE(QFileInfo(w.partPath()).size(), w.received());
-    w.abandon();
-    QCOMPARE(entries(), QStringList{});
-    QCOMPARE(entriesOf(cache()), QStringList{});
-  }
-
-  void finish_refusedPackages_nothingLeftAndOlderFileKept_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("oneDigitOff");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("empty") << QByteArray() << false
-                           << QStringLiteral("Файл обновления имеет недопустимый размер.");
-    QTest::newRow("digest one digit off")
-        << content(5000) << true << QStringLiteral("Контрольная сумма обновления не совпала.");
-  }
-  void finish_refusedPackages_nothingLeftAndOlderFileKept() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, oneDigitOff);
-    QFETCH(QString, message);
-    const QString older = folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb");
-    writeFile(older, "older");
-    AvailableUpdate update = offer(bytes);
-    if (oneDigitOff) update.sha256[40] = update.sha256[40] == u'0' ? u'1' : u'0';
-    PackageWriter w(cache(), folder(), update, 1000000);
-    QVERIFY(!w.open());
-    QVERIFY(!feed(w, bytes, 4096));
-
-    const auto result = w.finish();
-
-    QCOMPARE(std::get<UpdateError>(result).message, message);
-    QCOMPARE(entries(), QStringList{QFileInfo(older).fileName()});
-    QCOMPARE(entriesOf(cache()), QStringList{});
-    QFile kept(older);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("older"));
-  }
-
-  void finish_olderFileOfTheSameName_replaced() {
+  void keep_olderFileOfTheSameName_replaced() {
     const QByteArray bytes = content(70000);
     writeFile(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"), "older copy");
     for (int round = 0; round < 2; ++round) {
-      PackageWriter w = writer(bytes);
+      PackageWriter w = writer();
       QVERIFY(!w.open());
       QVERIFY(!feed(w, bytes, 65536));
-      QVERIFY(std::holds_alternative<QString>(w.finish()));
+      QVERIFY(std::holds_alternative<std::string>(w.keep()));
     }
     QCOMPARE(entries(), QStringList{QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb")});
     QCOMPARE(QFileInfo(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb")).size(),
@@ -200,12 +143,13 @@ class PackageWriterTest : public QObject {
   void open_missingFolders_createdWithTheirParents() {
     const QString deep = scratch_.filePath(QStringLiteral("Downloads/a/b"));
     const QByteArray bytes = content(10);
-    PackageWriter w(scratch_.filePath(QStringLiteral("cache/x/y")), deep, offer(bytes), 100);
+    PackageWriter w(scratch_.filePath(QStringLiteral("cache/x/y")), deep,
+                    QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb"));
 
     QVERIFY(!w.open());
-    QVERIFY(!w.append(bytes.constData(), bytes.size()));
+    QVERIFY(!w.write(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 
-    QCOMPARE(QFileInfo(std::get<QString>(w.finish())).absolutePath(), deep);
+    QCOMPARE(QFileInfo(pathOf(w.keep())).absolutePath(), deep);
   }
 
   void failures_theReasonInRussianAndTheSystemsWordsKept_data() {
@@ -245,17 +189,17 @@ class PackageWriterTest : public QObject {
       if (!mountAt(folder(), 1024 * 1024, true)) return;
     }
     if (QTest::currentTestFailed()) return;
-    PackageWriter w = writer(bytes);
+    PackageWriter w = writer();
 
     std::optional<UpdateError> failure = w.open();
     if (!failure) failure = feed(w, bytes, 65536);
-    if (!failure) failure = std::get<UpdateError>(w.finish());
+    if (!failure) failure = std::get<UpdateError>(w.keep());
 
-    QVERIFY2(failure->message == message, qPrintable(failure->detail));
-    QCOMPARE(failure->domain, QStringLiteral("file"));
+    QVERIFY2(QString::fromStdString(failure->message) == message, failure->detail.c_str());
+    QCOMPARE(failure->domain, std::string("file"));
     QVERIFY(failure->code > 0);
-    QVERIFY2(!failure->detail.isEmpty() && failure->detail.at(0).unicode() < 128,
-             qPrintable(failure->detail));
+    QVERIFY2(!failure->detail.empty() && static_cast<unsigned char>(failure->detail[0]) < 128,
+             failure->detail.c_str());
     // Nothing half-written is left behind; what was there before stays.
     w.abandon();
     QCOMPARE(entriesOf(cache()), QStringList{});
@@ -263,29 +207,29 @@ class PackageWriterTest : public QObject {
     if (setup == "folder-at-final") QVERIFY(QFileInfo(final + QStringLiteral("/inside")).isDir());
   }
 
-  void finish_cacheOnAnotherFileSystem_copiedThenRenamedAndNothingElseLeft() {
+  void keep_cacheOnAnotherFileSystem_copiedThenRenamedAndNothingElseLeft() {
     if (!mountAt(cache(), 4 * 1024 * 1024)) return;
     const QByteArray bytes = content(1024 * 1024 + 3);
     writeFile(folder() + QStringLiteral("/OSTRIVEL-Agent-1.3-Linux-x86_64.deb"), "older copy");
-    PackageWriter w = writer(bytes, 2 * 1024 * 1024);
+    PackageWriter w = writer();
     QVERIFY(!w.open());
     QVERIFY(!feed(w, bytes, 65536));
 
-    const auto result = w.finish();
+    const auto result = w.keep();
 
-    QFile saved(std::get<QString>(result));
+    QFile saved(pathOf(result));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), bytes);
     QCOMPARE(entries(), QStringList{QStringLiteral("OSTRIVEL-Agent-1.3-Linux-x86_64.deb")});
     QCOMPARE(entriesOf(cache()), QStringList{});
   }
 
-  void destroyed_beforeFinish_partRemoved() {
+  void destroyed_beforeKeep_partRemoved() {
     QString part;
     {
-      PackageWriter w = writer("abc", 100);
+      PackageWriter w = writer();
       QVERIFY(!w.open());
-      QVERIFY(!w.append("ab", 2));
+      QVERIFY(!w.write("ab", 2));
       part = w.partPath();
       QVERIFY(QFileInfo::exists(part));
     }
@@ -304,7 +248,7 @@ class PackageWriterTest : public QObject {
     for (const QString& name : {hidden, othersPart, package})
       writeFile(folder() + u'/' + name, "x");
 
-    host::update::removeLeftovers(cache(), folder());
+    host::removeLeftovers(cache(), folder());
 
     QCOMPARE(entriesOf(cache()), QStringList{});
     QCOMPARE(entries(), (QStringList{othersPart, package}));

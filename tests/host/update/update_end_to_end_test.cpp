@@ -6,14 +6,22 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "host/core/diagnostic_log.h"
+#include "host/core/update_controller.h"
+#include "host/platform/log_file_posix.h"
+#include "host/platform/package_store_posix.h"
+#include "host/qt/qt_clock.h"
+#include "host/qt/qt_presenter.h"
+#include "host/qt/shell_settings.h"
+#include "host/qt/status_window.h"
+#include "host/qt/tray_menu.h"
+#include "host/qt/update_transfer.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/private_network.h"
 #include "tests/host/support/update_server.h"
 
-using host::test::button;
 using host::test::FakePlatform;
 using host::test::HostHarness;
-using host::test::label;
 using host::test::ServedAnswer;
 using host::test::UpdateServer;
 
@@ -38,37 +46,71 @@ ServedAnswer redirectTo(const QByteArray& location, int status = 302) {
   return answer;
 }
 
-// A controller built like the product for the update host "localhost", against a real HTTPS
-// update server on its port 443 inside this test's own network namespace.
+// The update path as the product builds it for the update host "localhost": the core's update
+// controller on the Qt shell's update server, package store, window and log, against a real
+// HTTPS update server on its port 443 inside this test's own network namespace.
 struct UpdateBench {
   HostHarness h{QString()};
   UpdateServer server{443};
-  host::AppDelegate* delegate = nullptr;
+  host::core::Settings settings;
+  host::UpdateRequestSettings requests;
+  FakePlatform platform;
+  host::QtClock clock;
+  host::FileLogSink sink{h.logPath()};
+  host::core::DiagnosticLog log{sink, clock, h.identity.launchId};
+  host::TrayMenu tray;
+  host::StatusWindow window{QString::fromStdString(h.settings.appVersion),
+                            QStringLiteral("Linux x86-64"), host::core::Wording::freedesktop};
+  host::QtPresenter presenter{window, tray};
+  std::unique_ptr<host::QtUpdateServer> updateServer;
+  std::unique_ptr<host::PosixPackageStore> packages;
+  std::unique_ptr<host::core::UpdateController> controller;
 
-  explicit UpdateBench(const std::function<void(host::HostConstants&)>& adjust = {}) {
-    host::HostConstants constants =
-        host::HostConstants::forThisBuild(QProcessEnvironment::systemEnvironment());
-    constants.updateHost = QStringLiteral("localhost");
-    constants.updateManifestURL =
-        QUrl(QStringLiteral("https://localhost") + QString::fromLatin1(kManifestPath));
-    constants.updateCaFile = server.caFile();
-    if (adjust) adjust(constants);
-    // The harness's platform, copied into a controller with these constants.
-    auto platform = std::make_unique<FakePlatform>(*h.platform);
-    h.platform = platform.get();
-    h.delegate = std::make_unique<host::AppDelegate>(constants, std::move(platform));
-    delegate = h.delegate.get();
-    delegate->configureWindow();
+  explicit UpdateBench(
+      const std::function<void(host::core::Settings&, host::UpdateRequestSettings&)>& adjust = {})
+      : settings(h.settings), platform(*h.platform) {
+    settings.updateHost = "localhost";
+    settings.updateManifestUrl = "https://localhost" + kManifestPath.toStdString();
+    requests.caFile = server.caFile();
+    if (adjust) adjust(settings, requests);
+    updateServer = std::make_unique<host::QtUpdateServer>(
+        QString::fromStdString(settings.appVersion), requests.caFile, requests.idleTimeoutMs,
+        requests.totalTimeoutMs);
+    packages = std::make_unique<host::PosixPackageStore>(
+        platform.cache + QStringLiteral("/updates"), platform.downloads);
+    controller = std::make_unique<host::core::UpdateController>(settings, *updateServer, *packages,
+                                                                presenter, platform, clock, log);
+    tray.build();
+    window.build(tray.quitAction());
+    // The row's button, as the shell connects it.
+    QObject::connect(&window, &host::StatusWindow::updateRequested, &window,
+                     [this] { controller->buttonPressed(); });
   }
 
-  QString downloads() const { return h.platform->downloads; }
+  template <class T>
+  T* find(const char* name) const {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() != QLatin1String("statusWindow")) continue;
+      if (T* found = widget->findChild<T*>(QLatin1String(name))) return found;
+    }
+    return nullptr;
+  }
+  // An offer is known: the button downloads it.
+  bool offered() const {
+    return find<QPushButton>("updateButton")->text() == QStringLiteral("Скачать обновление");
+  }
+  bool checking() const {
+    return find<QPushButton>("updateButton")->text() == QStringLiteral("Проверяем…");
+  }
+
+  QString downloads() const { return platform.downloads; }
   QStringList downloadsEntries() const {
     return QDir(downloads()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
-  QString version() const { return delegate->appVersion(); }
+  QString version() const { return QString::fromStdString(settings.appVersion); }
   // The part files of downloads under way.
   QStringList cacheEntries() const {
-    return QDir(h.platform->cache + QStringLiteral("/updates"))
+    return QDir(platform.cache + QStringLiteral("/updates"))
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
 
@@ -93,7 +135,7 @@ struct UpdateBench {
   // Runs one check to its end; the index of its end line.
   int check() {
     const int from = h.hostMessages().size();
-    delegate->checkForUpdate();
+    controller->check();
     return h.waitForMessage(QStringLiteral("update_check_end"), 20000, from);
   }
 
@@ -101,11 +143,11 @@ struct UpdateBench {
   // the alert when one is expected (`alert` given).
   void download(host::test::SeenBox* alert = nullptr, int timeoutMs = 30000) {
     if (alert) host::test::answerNextMessageBox(QStringLiteral("Понятно"), alert, timeoutMs);
-    button(*delegate, "updateButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(button(*delegate, "updateButton")->isEnabled(), timeoutMs);
+    find<QPushButton>("updateButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(find<QPushButton>("updateButton")->isEnabled(), timeoutMs);
   }
 
-  QString labelTint() const { return label(*delegate, "updateLabel")->property("tint").toString(); }
+  QString labelTint() const { return find<QLabel>("updateLabel")->property("tint").toString(); }
 };
 
 }  // namespace
@@ -145,11 +187,11 @@ class UpdateEndToEndTest : public QObject {
     QVERIFY(end >= 0);
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
     QCOMPARE(bench.h.hostMessages().at(end - 1), QStringLiteral("update_check_begin"));
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Доступна новая версия 999.1"));
     QCOMPARE(bench.labelTint(), QStringLiteral("orange"));
-    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать обновление"));
-    QVERIFY(button(*bench.delegate, "updateButton")->isEnabled());
+    QCOMPARE(bench.find<QPushButton>("updateButton")->text(), QStringLiteral("Скачать обновление"));
+    QVERIFY(bench.find<QPushButton>("updateButton")->isEnabled());
     const host::test::ServedRequest manifestRequest = bench.server.requests().first();
     QCOMPARE(manifestRequest.method, QByteArray("GET"));
     QCOMPARE(manifestRequest.target, kManifestPath);
@@ -157,22 +199,22 @@ class UpdateEndToEndTest : public QObject {
     QVERIFY(manifestRequest.header("Cookie").isEmpty());
 
     // The download shows how far it got while the server holds back the rest.
-    button(*bench.delegate, "updateButton")->click();
-    QVERIFY(!button(*bench.delegate, "updateButton")->isEnabled());
+    bench.find<QPushButton>("updateButton")->click();
+    QVERIFY(!bench.find<QPushButton>("updateButton")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(
-        label(*bench.delegate, "updateLabel")->text(),
+        bench.find<QLabel>("updateLabel")->text(),
         QStringLiteral("Скачиваем OSTRIVEL-Agent-999.1-Linux-x86_64.deb… 25 %"), 10000);
-    QVERIFY(!button(*bench.delegate, "updateButton")->isEnabled());
+    QVERIFY(!bench.find<QPushButton>("updateButton")->isEnabled());
     // Unverified bytes stay in this user's cache; the Downloads folder holds only the older copy.
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
     QCOMPARE(bench.cacheEntries().size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(button(*bench.delegate, "updateButton")->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.find<QPushButton>("updateButton")->isEnabled(), 30000);
 
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Версия 999.1 скачана — откройте пакет."));
     QCOMPARE(bench.labelTint(), QStringLiteral("green"));
-    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать ещё раз"));
-    QCOMPARE(bench.h.platform->revealed, QStringList{saved});
+    QCOMPARE(bench.find<QPushButton>("updateButton")->text(), QStringLiteral("Скачать ещё раз"));
+    QCOMPARE(bench.platform.revealed, QStringList{saved});
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
     QCOMPARE(bench.cacheEntries(), QStringList{});
     QCOMPARE(host::test::sha256OfFile(saved), host::test::generatedSha256(size));
@@ -183,8 +225,8 @@ class UpdateEndToEndTest : public QObject {
     // Downloading the same build again replaces the first copy.
     bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.1").toUtf8(),
                        ServedAnswer::generated(size));
-    button(*bench.delegate, "updateButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(bench.h.platform->revealed.size(), 2, 30000);
+    bench.find<QPushButton>("updateButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.platform.revealed.size(), 2, 30000);
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.1"))});
   }
 
@@ -196,15 +238,15 @@ class UpdateEndToEndTest : public QObject {
     package.pauseMs = 1500;
     bench.publish(QStringLiteral("999.2"), package);
     bench.check();
-    button(*bench.delegate, "updateButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(label(*bench.delegate, "updateLabel")->text().endsWith(u'%'), 10000);
+    bench.find<QPushButton>("updateButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.find<QLabel>("updateLabel")->text().endsWith(u'%'), 10000);
 
     // The daily check comes while the package arrives, and the user presses again.
     const int before = bench.h.messagesStartingWith(QStringLiteral("update_check_begin")).size();
-    bench.delegate->checkForUpdate();
-    QVERIFY(!button(*bench.delegate, "updateButton")->isEnabled());
-    bench.delegate->handleUpdateButton();
-    QTRY_COMPARE_WITH_TIMEOUT(bench.h.platform->revealed.size(), 1, 30000);
+    bench.controller->check();
+    QVERIFY(!bench.find<QPushButton>("updateButton")->isEnabled());
+    bench.controller->buttonPressed();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.platform.revealed.size(), 1, 30000);
 
     QCOMPARE(bench.h.messagesStartingWith(QStringLiteral("update_check_begin")).size(), before);
     int transfers = 0;
@@ -212,7 +254,7 @@ class UpdateEndToEndTest : public QObject {
       transfers += request.target.endsWith(".deb") ? 1 : 0;
     }
     QCOMPARE(transfers, 1);
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Версия 999.2 скачана — откройте пакет."));
   }
 
@@ -220,7 +262,7 @@ class UpdateEndToEndTest : public QObject {
     UpdateBench bench;
     bench.publish(QStringLiteral("999.0"), ServedAnswer::generated(16));
     bench.check();
-    QVERIFY(bench.delegate->updates().availableUpdate());
+    QVERIFY(bench.offered());
     bench.server.serve(kManifestPath,
                        ServedAnswer::json(QString::fromLatin1(j("{'version':'%1.0','builds':{}}"))
                                               .arg(bench.version())
@@ -229,12 +271,12 @@ class UpdateEndToEndTest : public QObject {
     const int end = bench.check();
 
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Установлена актуальная версия ") + bench.version());
     QCOMPARE(bench.labelTint(), QStringLiteral("secondary"));
-    QCOMPARE(button(*bench.delegate, "updateButton")->text(),
+    QCOMPARE(bench.find<QPushButton>("updateButton")->text(),
              QStringLiteral("Проверить обновления"));
-    QVERIFY(!bench.delegate->updates().availableUpdate());
+    QVERIFY(!bench.offered());
   }
 
   void check_failures_sameRowAndStatusLogged_data() {
@@ -263,8 +305,8 @@ class UpdateEndToEndTest : public QObject {
     QFETCH(ServedAnswer, answer);
     QFETCH(bool, trusted);
     QFETCH(int, status);
-    UpdateBench bench([trusted](host::HostConstants& c) {
-      if (!trusted) c.updateCaFile.clear();
+    UpdateBench bench([trusted](host::core::Settings&, host::UpdateRequestSettings& r) {
+      if (!trusted) r.caFile.clear();
     });
     bench.server.serve(kManifestPath, answer);
     bench.server.serve("/elsewhere.json", ServedAnswer::json(j("{'version':'999.0','builds':{}}")));
@@ -273,11 +315,11 @@ class UpdateEndToEndTest : public QObject {
 
     QCOMPARE(bench.h.hostMessages().at(end),
              QStringLiteral("update_check_end http=%1").arg(status));
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Не удалось проверить обновление — повторим позже."));
-    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Проверить снова"));
-    QVERIFY(button(*bench.delegate, "updateButton")->isEnabled());
-    QVERIFY(!bench.delegate->updates().checkInFlight());
+    QCOMPARE(bench.find<QPushButton>("updateButton")->text(), QStringLiteral("Проверить снова"));
+    QVERIFY(bench.find<QPushButton>("updateButton")->isEnabled());
+    QVERIFY(!bench.checking());
     for (const auto& request : bench.server.requests()) {
       QVERIFY(request.target != "/elsewhere.json");
     }
@@ -299,13 +341,13 @@ class UpdateEndToEndTest : public QObject {
 
     QCOMPARE(bench.h.hostMessages().at(end),
              QStringLiteral("update_check_end http=%1").arg(status));
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Не удалось проверить обновление — повторим позже."));
-    QVERIFY(!bench.delegate->updates().availableUpdate());
+    QVERIFY(!bench.offered());
 
     bench.server.serve(kManifestPath, manifest);
     bench.check();
-    QVERIFY(bench.delegate->updates().availableUpdate());
+    QVERIFY(bench.offered());
     bench.server.serve("/downloads/print-agent/" + UpdateBench::filename("999.5").toUtf8(),
                        ServedAnswer::json("{\"error\":\"refused\"}", status));
     host::test::SeenBox alert;
@@ -337,10 +379,10 @@ class UpdateEndToEndTest : public QObject {
     const int end = bench.check();
 
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=200"));
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Доступна новая версия 999.6"));
     bench.download();
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Версия 999.6 скачана — откройте пакет."));
     QCOMPARE(bench.downloadsEntries(), QStringList{UpdateBench::filename(QStringLiteral("999.6"))});
     QCOMPARE(host::test::sha256OfFile(bench.downloads() + u'/' + bench.downloadsEntries().first()),
@@ -366,7 +408,7 @@ class UpdateEndToEndTest : public QObject {
     const int end = bench.check();
 
     QCOMPARE(bench.h.hostMessages().at(end), QStringLiteral("update_check_end http=302"));
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Не удалось проверить обновление — повторим позже."));
     for (const auto& request : bench.server.requests()) QVERIFY(request.target != "/hop-6.json");
 
@@ -399,7 +441,7 @@ class UpdateEndToEndTest : public QObject {
 
     bench.check();
 
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Установлена актуальная версия ") + bench.version());
   }
 
@@ -411,10 +453,10 @@ class UpdateEndToEndTest : public QObject {
 
     bench.check();
 
-    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать обновление"));
-    QVERIFY(bench.delegate->updates().availableUpdate());
+    QCOMPARE(bench.find<QPushButton>("updateButton")->text(), QStringLiteral("Скачать обновление"));
+    QVERIFY(bench.offered());
     bench.download();
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Версия 999.2 скачана — откройте пакет."));
   }
 
@@ -452,19 +494,19 @@ class UpdateEndToEndTest : public QObject {
     file.write("kept");
     file.close();
     bench.check();
-    QVERIFY(bench.delegate->updates().availableUpdate());
+    QVERIFY(bench.offered());
 
     host::test::SeenBox alert;
     bench.download(&alert, 120000);
 
     QCOMPARE(alert.text, QStringLiteral("Обновление не скачано"));
     QCOMPARE(alert.informativeText, message);
-    QCOMPARE(label(*bench.delegate, "updateLabel")->text(),
+    QCOMPARE(bench.find<QLabel>("updateLabel")->text(),
              QStringLiteral("Не удалось скачать обновление."));
     QCOMPARE(bench.labelTint(), QStringLiteral("red"));
-    QCOMPARE(button(*bench.delegate, "updateButton")->text(), QStringLiteral("Скачать обновление"));
+    QCOMPARE(bench.find<QPushButton>("updateButton")->text(), QStringLiteral("Скачать обновление"));
     QCOMPARE(bench.downloadsEntries(), QStringList{older});
-    QVERIFY(bench.h.platform->revealed.isEmpty());
+    QVERIFY(bench.platform.revealed.isEmpty());
     if (sentAtMost >= 0) {
       QVERIFY(bench.server.waitIdle());
       const qint64 sent = bench.server.requests().last().bodyBytesSent;
@@ -480,9 +522,9 @@ class UpdateEndToEndTest : public QObject {
   void download_stalledOrEndless_timeOutsEndIt() {
     QFETCH(bool, trickle);
     // Each limit alone ends its case long before the server would have finished.
-    UpdateBench bench([trickle](host::HostConstants& c) {
-      c.updateIdleTimeoutMs = 1000;
-      c.updateTotalTimeoutMs = trickle ? 2500 : 60000;
+    UpdateBench bench([trickle](host::core::Settings&, host::UpdateRequestSettings& r) {
+      r.idleTimeoutMs = 1000;
+      r.totalTimeoutMs = trickle ? 2500 : 60000;
     });
     ServedAnswer package = ServedAnswer::generated(2000);
     if (trickle) {
@@ -540,16 +582,16 @@ class UpdateEndToEndTest : public QObject {
     const QString uuid = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
     const QString cached = QStringLiteral("OSTRIVEL-Agent-9.9-Linux-x86_64.deb.%1.part").arg(uuid);
     const QString hidden = QStringLiteral(".OSTRIVEL-Agent-9.9-Linux-x86_64.deb.%1.part").arg(uuid);
-    QVERIFY(QDir().mkpath(bench.h.platform->cache + QStringLiteral("/updates")));
+    QVERIFY(QDir().mkpath(bench.platform.cache + QStringLiteral("/updates")));
     for (const QString& path :
-         {bench.h.platform->cache + QStringLiteral("/updates/") + cached,
+         {bench.platform.cache + QStringLiteral("/updates/") + cached,
           bench.downloads() + u'/' + hidden, bench.downloads() + QStringLiteral("/kept.txt")}) {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(QByteArray(10 * 1024, 'x'));
     }
 
-    bench.delegate->applicationDidFinishLaunching();
+    bench.controller->start();
 
     QCOMPARE(bench.cacheEntries(), QStringList{});
     QCOMPARE(bench.downloadsEntries(), QStringList{QStringLiteral("kept.txt")});
