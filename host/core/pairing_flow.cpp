@@ -63,20 +63,9 @@ void PairingFlow::previewArrived(const std::string& token, const AgentReply& rep
     endWithAlert(texts::kPairingDamaged);
     return;
   }
-  const texts::PairingOffer offer{preview->organizationName,
-                                  preview->inn,
-                                  preview->environment,
-                                  preview->certificateThumbprint,
-                                  preview->certificateValidTo,
-                                  preview->autoSign,
-                                  preview->renewTrueApi,
-                                  preview->renewSuz,
-                                  preview->autoPrepareFbs,
-                                  preview->fiasId,
-                                  preview->kpp};
   // The user may have closed the window while the preview was on its way.
   presenter_.showWindow();
-  presenter_.confirm(texts::pairingConfirmation(offer),
+  presenter_.confirm(texts::pairingConfirmation(*preview),
                      [this, alive = std::weak_ptr<bool>(alive_), token](bool confirmed) {
                        if (!alive.lock()) return;
                        if (!confirmed || stopped_) {

@@ -175,7 +175,7 @@ std::string portTakenRefusal(int port) {
          " занят другой программой: приложение ей ничего не передаёт.";
 }
 
-Confirmation pairingConfirmation(const PairingOffer& offer) {
+Confirmation pairingConfirmation(const PairingPreview& offer) {
   std::vector<std::string> lines{
       offer.organizationName,
       "ИНН " + offer.inn + " · " +

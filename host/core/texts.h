@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/agent_process.h"
+#include "host/core/documents.h"
 #include "host/core/presenter.h"
 #include "host/core/settings.h"
 #include "host/core/update_error.h"
@@ -96,20 +97,7 @@ inline constexpr const char* kPairingFailed =
 inline constexpr const char* kPairingDamaged = "Запрос подключения повреждён.";
 // "Порт 43127 занят другой программой: приложение ей ничего не передаёт."
 std::string portTakenRefusal(int port);
-struct PairingOffer {
-  std::string organizationName;
-  std::string inn;
-  std::string environment;
-  std::string certificateThumbprint;
-  std::string certificateValidTo;
-  bool autoSign = false;
-  bool renewTrueApi = false;
-  bool renewSuz = false;
-  bool autoPrepareFbs = false;
-  std::optional<std::string> fiasId;
-  std::optional<std::string> kpp;
-};
-Confirmation pairingConfirmation(const PairingOffer& offer);
+Confirmation pairingConfirmation(const PairingPreview& offer);
 
 // --- Update row.
 UpdateRowView updateChecking();

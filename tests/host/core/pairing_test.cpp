@@ -74,37 +74,35 @@ TEST(PairingLink, SeveralLinks_NoneCounts) {
   EXPECT_FALSE(pairing_link::pairingToken(std::vector<std::string>{}));
 }
 
-texts::PairingOffer offer() {
-  return {"ООО Ромашка",
-          "7701234567",
-          "production",
-          "0123456789ABCDEF0123456789ABCDEF01234567",
-          "10/01/2026  08:00:00 UTC",
-          true,
-          true,
-          false,
-          false,
-          std::nullopt,
-          std::nullopt};
+PairingPreview offer() {
+  PairingPreview offer;
+  offer.organizationName = "ООО Ромашка";
+  offer.inn = "7701234567";
+  offer.environment = "production";
+  offer.certificateThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
+  offer.certificateValidTo = "10/01/2026  08:00:00 UTC";
+  offer.autoSign = true;
+  offer.renewTrueApi = true;
+  return offer;
 }
 
 TEST(PairingConfirmation, Texts_LineByLine) {
-  texts::PairingOffer sandbox = offer();
+  PairingPreview sandbox = offer();
   sandbox.environment = "sandbox";
   sandbox.autoSign = false;
   sandbox.renewTrueApi = false;
   sandbox.renewSuz = true;
-  texts::PairingOffer prepared = offer();
+  PairingPreview prepared = offer();
   prepared.environment = "Production";  // only the exact word is production
   prepared.renewSuz = true;
   prepared.autoPrepareFbs = true;
   prepared.fiasId = "a1b2c3d4-0000-4000-8000";
-  texts::PairingOffer placeAndKpp = prepared;
+  PairingPreview placeAndKpp = prepared;
   placeAndKpp.environment = "production";
   placeAndKpp.fiasId.reset();
   placeAndKpp.kpp = "770101001";
   placeAndKpp.certificateThumbprint = "ABC";
-  const std::vector<std::pair<texts::PairingOffer, std::string>> cases{
+  const std::vector<std::pair<PairingPreview, std::string>> cases{
       {offer(),
        "ООО Ромашка\nИНН 7701234567 · Рабочий кабинет\n\nУКЭП …01234567\n"
        "Действует до 10/01/2026  08:00:00 UTC\n\n✓ Автоподписание FBS\n✓ Продление ЧЗ\n"
