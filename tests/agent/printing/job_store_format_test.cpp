@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/errors.hpp"
+#include "agent/printing/job_record.hpp"
 #include "agent/printing/job_store.hpp"
 #include "agent/printing/print_service.hpp"
 #include "common/json.hpp"
@@ -182,7 +183,7 @@ TEST(JobStoreFormat, FilesWrittenBefore_RecordsHandedOutAsStoredAndFoldedUnchang
   for (const auto& member : expected) {
     const auto record = store.get(std::string(member.key()));
     ASSERT_TRUE(record) << member.key();
-    EXPECT_EQ(json::to_text(*record), json::to_text(member.value()));
+    EXPECT_EQ(json::to_text(to_json(*record)), json::to_text(member.value()));
   }
   store.compact();
 
