@@ -59,6 +59,8 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
     // The text as read, so that a record nobody changes is written back as it was.
     entries_.push_back({std::string(member.key()), job_record_from_json(object),
                         member_text(member.key(), object)});
+    // Freed at once, so that the next entries reuse its memory.
+    member.value() = nullptr;
   }
   loaded.jobs = {};
   index_keys();
