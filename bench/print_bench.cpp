@@ -6,6 +6,9 @@
 //                          (CUPS_SERVER, scripts/test-env/start.sh): the baseline.
 //   BM_SubmitWithStore/N   PrintService::submit (fake queue) when the store already holds N
 //                          records, written as an earlier version left them.
+//   BM_FinishedJobPolledDuringSubmissions
+//                          PrintService::refresh of a printed job while another thread submits
+//                          jobs without pause (10000 records, fake queue, real disk).
 //   BM_SubmitThroughCupsByStoreSize
 //                          the same through HTTP and the real CUPS tools to Lumi_Raw, what a
 //                          user waits for, with 0, 1000, 10000 and 100000 records and `lp`
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdio>
@@ -179,6 +183,62 @@ BENCHMARK(BM_SubmitWithStore)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A poll of a printed job while other jobs are submitted without pause on another thread (fake
+// queue, the store of 10000 records on the disk of the temporary folder): each submission writes
+// and flushes two store changes. The poll needs no tool and no write; polls come 20 us apart, as
+// from many pages. Counters: the median, 99th percentile and slowest poll in microseconds, and the
+// submissions per second meanwhile.
+void BM_FinishedJobPolledDuringSubmissions(benchmark::State& state) {
+  BenchFolder folder;
+  write_store(folder.path() / "data" / "jobs.json", 10000);
+  auto backend = std::make_unique<test::FakePrintBackend>();
+  backend->set_capture_files(false);
+  test::FakePrintBackend& queue = *backend;
+  fs::create_directories(folder.path() / "tmp");
+  printing::PrintService service(
+      folder.path() / "data", std::move(backend),
+      printing::PrintServiceOptions{.temporary_folder = folder.path() / "tmp"});
+  const std::string printed = job_id(1);
+  const auto record = service.submit({printed, RUN, "Label", "bench", test::as_payload(label())});
+  queue.set_status(std::string(record.at("cupsJobId").as_string()), "complete");
+  if (service.refresh(printed).at("status") != "complete") {
+    state.SkipWithError("the printed job is not complete");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> submitted{0};
+  std::thread submitting([&] {
+    for (long n = 2; !stop; ++n) {
+      service.submit({job_id(n), RUN, "Label", "bench", test::as_payload(label())});
+      ++submitted;
+    }
+  });
+  std::vector<double> polls;
+  polls.reserve(static_cast<std::size_t>(state.max_iterations));
+  const auto began = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(service.refresh(printed));
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    polls.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  stop = true;
+  submitting.join();
+  std::sort(polls.begin(), polls.end());
+  state.counters["p50_us"] = polls[polls.size() / 2];
+  state.counters["p99_us"] = polls[polls.size() * 99 / 100];
+  state.counters["max_us"] = polls.back();
+  state.counters["submissions_per_s"] = static_cast<double>(submitted) / seconds;
+}
+BENCHMARK(BM_FinishedJobPolledDuringSubmissions)
+    ->Iterations(50000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 // As a user meets it: POST through HTTP to the agent in process, the real store pre-filled with N
 // records, the real CUPS tools and the private scheduler's queue Lumi_Raw. One agent per store

@@ -90,14 +90,18 @@ JobRecord job_record_from_json(const boost::json::object& object) {
   return record;
 }
 
-boost::json::object status_change(JobStatus status, double now) {
-  return {{"status", to_text(status)}, {"updatedAt", now}};
+JobChange status_change(JobStatus status, double now) {
+  return {.status = status, .at = now};
 }
 
-boost::json::object refusal_change(double now) {
-  return {{"status", to_text(JobStatus::cancelled)},
-          {"cancelledBeforeSubmission", true},
-          {"updatedAt", now}};
+JobChange refusal_change(double now) {
+  return {.status = JobStatus::cancelled, .at = now, .refused_before_submission = true};
+}
+
+void apply(const JobChange& change, JobRecord& record) {
+  record.status = change.status;
+  record.updated_at = change.at;
+  if (change.refused_before_submission) record.cancelled_before_submission = true;
 }
 
 }  // namespace lumivexora::printing

@@ -30,6 +30,8 @@ struct JobRecord {
   double created_at = 0;
   double updated_at = 0;
   bool cancelled_before_submission = false;
+
+  friend bool operator==(const JobRecord&, const JobRecord&) = default;
 };
 
 // The JSON object, members in the order the job's history sets them: id, runId, printer,
@@ -38,12 +40,19 @@ struct JobRecord {
 // right after status.
 boost::json::object to_json(const JobRecord& record);
 // A stored object read back: a member that is missing or of another type keeps its default
-// (a missing or unknown status counts as "unknown").
+// (a missing or unknown status counts as "unknown", a missing time as 0).
 JobRecord job_record_from_json(const boost::json::object& object);
-// The members a change of status sets, for JobStore::update: status and updatedAt.
-boost::json::object status_change(JobStatus status, double now);
-// The members a refusal before queueing sets: status "cancelled", cancelledBeforeSubmission,
-// updatedAt.
-boost::json::object refusal_change(double now);
+
+// What a poll, a cancellation or a refusal changes in a stored record.
+struct JobChange {
+  JobStatus status = JobStatus::unknown;
+  double at = 0;  // the new updatedAt
+  bool refused_before_submission = false;
+};
+// A new status, set at `now`.
+JobChange status_change(JobStatus status, double now);
+// A refusal before queueing: "cancelled", cancelled before submission, at `now`.
+JobChange refusal_change(double now);
+void apply(const JobChange& change, JobRecord& record);
 
 }  // namespace lumivexora::printing

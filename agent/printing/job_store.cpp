@@ -1,6 +1,7 @@
 #include "agent/printing/job_store.hpp"
 
 #include <algorithm>
+#include <boost/json/object.hpp>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -20,21 +21,24 @@ constexpr double RETENTION_SECONDS = 30 * 24 * 3600.0;
 constexpr std::size_t SNAPSHOT_PIECE_BYTES = std::size_t{64} * 1024;
 
 // One member of the snapshot's object, `"id":{...}`, exactly as the whole-object writer puts it.
-std::string member_text(const std::string& job_id, const boost::json::object& record) {
-  std::string text = json::to_text(boost::json::object{{job_id, record}});
+std::string member_text(std::string_view key, boost::json::object record) {
+  boost::json::object member;
+  member.emplace(key, std::move(record));
+  std::string text = json::to_text(member);
   return text.substr(1, text.size() - 2);
 }
 
 // A record that no longer guards anything: its job ended (printed, cancelled or failed) and
-// nobody has touched it for the retention time. A record without a readable time is kept.
-bool expired(const boost::json::object& record, double now) {
-  const auto* status = record.if_contains("status");
-  if (!status || !status->is_string()) return false;
-  const std::string_view state = status->get_string();
-  if (state != "complete" && state != "cancelled" && state != "error") return false;
-  const auto* updated = record.if_contains("updatedAt");
-  if (!updated || !updated->is_number()) return false;
-  return updated->to_number<double>() < now - RETENTION_SECONDS;
+// nobody has touched it for the retention time. A record without a time (0) is kept.
+bool expired(const JobRecord& record, double now) {
+  return is_final(record.status) && record.updated_at > 0 &&
+         record.updated_at < now - RETENTION_SECONDS;
+}
+
+void add_line(std::string& lines, const std::string& text) {
+  lines += '{';
+  lines += text;
+  lines += "}\n";
 }
 
 }  // namespace
@@ -47,26 +51,31 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
   const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
   job_files::remove_temporaries(folder, path_.stem().string() + "-");
   job_files::Loaded loaded = job_files::load(path_, log_path_, clock_.now());
-  jobs_ = std::move(loaded.jobs);
   snapshot_bytes_ = loaded.snapshot_bytes;
   log_bytes_ = loaded.log_bytes;
-  const std::size_t forgotten = forget_expired();
-  index_keys();
-  for (const auto& member : jobs_) {
-    const std::string id(member.key());
-    member_text_[id] = member_text(id, member.value().get_object());
+  entries_.reserve(loaded.jobs.size());
+  for (auto& member : loaded.jobs) {
+    const boost::json::object& object = member.value().get_object();
+    // The text as read, so that a record nobody changes is written back as it was.
+    entries_.push_back({std::string(member.key()), job_record_from_json(object),
+                        member_text(member.key(), object)});
+    // Freed at once, so that the next entries reuse its memory.
+    member.value() = nullptr;
   }
+  loaded.jobs = {};
+  index_keys();
+  const std::size_t forgotten = forget_expired();
   // The changes read from a damaged log exist only in memory now; and a store that has just
   // forgotten most of its records (say, a year of history written by an earlier version) is
   // better shrunk on disk now than after as many bytes of changes as it held.
-  if (loaded.log_moved_aside || forgotten > jobs_.size()) {
+  if (loaded.log_moved_aside || forgotten > entries_.size()) {
     try {
       fold();
     } catch (const std::system_error& e) {
       log::warning(std::string("Could not rewrite the job store at start: ") + e.what() +
                    "; it is written with the next change");
       if (loaded.log_moved_aside) {
-        for (const auto& member : jobs_) unlogged_.emplace_back(member.key());
+        for (const auto& entry : entries_) unlogged_.push_back(entry.key);
       }
     }
   }
@@ -74,131 +83,129 @@ JobStore::JobStore(std::filesystem::path path, JobStoreOptions options)
 
 JobStore::~JobStore() = default;
 
-// What restores memory after changes that could not be written.
-struct JobStore::Undo {
-  struct Entry {
-    std::string key;
-    std::optional<boost::json::object> record;  // nullopt: the record was new
+// Changes computed from the records, not yet written nor shown to readers.
+struct JobStore::Staged {
+  struct Change {
+    std::string key;                   // the id the record is (or will be) stored under
+    std::string lower;                 // its lower-case form
+    std::optional<std::size_t> place;  // in entries_; nullopt for a new id
+    JobRecord record;
     std::string text;
   };
-  std::vector<Entry> entries;             // in the order of the changes
-  std::vector<std::string> new_unlogged;  // keys these changes added to unlogged_
+  std::vector<Change> changes;  // one per id, in the order of their first change
+  std::unordered_map<std::string, std::size_t> of_key;  // lower-case id -> its change
 };
 
-const std::string* JobStore::stored_key(const std::string& job_id) const {
-  const auto it = key_of_.find(job_key(job_id));
-  return it == key_of_.end() ? nullptr : &it->second;
+const JobStore::Entry* JobStore::find(const std::string& job_id) const {
+  const auto it = index_.find(job_key(job_id));
+  return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
-std::optional<boost::json::object> JobStore::get(const std::string& job_id) const {
-  std::lock_guard lock(mutex_);
-  const std::string* key = stored_key(job_id);
-  if (!key) return std::nullopt;
-  return jobs_.at(*key).get_object();
+std::optional<JobRecord> JobStore::get(const std::string& job_id) const {
+  const std::string key = job_key(job_id);
+  std::lock_guard lock(state_mutex_);
+  const auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return entries_[it->second].record;
 }
 
 template <typename Apply>
-bool JobStore::change(const std::string& job_id, bool create, Undo& undo, Apply&& apply) {
-  const std::string* found = stored_key(job_id);
-  if (!found && !create) return false;
-  const std::string key = found ? *found : job_id;
-  Undo::Entry entry{key, std::nullopt, {}};
-  if (found) {
-    entry.record = jobs_.at(key).get_object();
-    entry.text = member_text_.at(key);
-  } else {
-    key_of_.emplace(job_key(key), key);
+bool JobStore::stage(Staged& staged, const std::string& job_id, bool create, Apply&& apply) const {
+  std::string lower = job_key(job_id);
+  if (const auto earlier = staged.of_key.find(lower); earlier != staged.of_key.end()) {
+    apply(staged.changes[earlier->second].record);
+    return true;
   }
-  // Assignment through the existing slot keeps the id at the place where it was first stored.
-  boost::json::value& slot = jobs_[key];
-  if (!found) slot = boost::json::object();
-  apply(slot.get_object());
-  member_text_[key] = member_text(key, slot.get_object());
-  undo.entries.push_back(std::move(entry));
-  note_change(key, &undo);
+  const auto found = index_.find(lower);
+  if (found == index_.end() && !create) return false;
+  Staged::Change change;
+  if (found != index_.end()) {
+    const Entry& entry = entries_[found->second];
+    change.key = entry.key;
+    change.place = found->second;
+    change.record = entry.record;
+  } else {
+    change.key = job_id;
+  }
+  change.lower = lower;
+  apply(change.record);
+  staged.of_key.emplace(std::move(lower), staged.changes.size());
+  staged.changes.push_back(std::move(change));
   return true;
 }
 
-boost::json::object JobStore::put(const std::string& job_id, const boost::json::object& job,
-                                  Unwritten unwritten) {
-  std::lock_guard lock(mutex_);
-  Undo undo;
-  boost::json::object stored;
-  change(job_id, true, undo, [&](boost::json::object& record) {
-    record = job;
-    stored = record;
-  });
-  commit(undo, unwritten);
+JobRecord JobStore::put(const std::string& job_id, const JobRecord& job, Unwritten unwritten) {
+  std::lock_guard lock(write_mutex_);
+  Staged staged;
+  stage(staged, job_id, true, [&](JobRecord& record) { record = job; });
+  JobRecord stored = staged.changes.front().record;
+  commit(staged, unwritten);
   return stored;
 }
 
-std::optional<boost::json::object> JobStore::update(const std::string& job_id,
-                                                    const boost::json::object& changes,
-                                                    Unwritten unwritten) {
-  std::lock_guard lock(mutex_);
-  Undo undo;
-  boost::json::object stored;
-  const bool found = change(job_id, false, undo, [&](boost::json::object& record) {
-    for (const auto& member : changes) record[member.key()] = member.value();
-    stored = record;
-  });
-  if (!found) return std::nullopt;
-  commit(undo, unwritten);
-  return stored;
-}
-
-void JobStore::update_all(const std::vector<std::pair<std::string, boost::json::object>>& changes,
-                          Unwritten unwritten) {
-  std::lock_guard lock(mutex_);
-  Undo undo;
-  for (const auto& entry : changes) {
-    change(entry.first, false, undo, [&](boost::json::object& record) {
-      for (const auto& member : entry.second) record[member.key()] = member.value();
-    });
+std::optional<JobRecord> JobStore::update(const std::string& job_id, const JobChange& change,
+                                          Unwritten unwritten) {
+  std::lock_guard lock(write_mutex_);
+  Staged staged;
+  if (!stage(staged, job_id, false, [&](JobRecord& record) { apply(change, record); })) {
+    return std::nullopt;
   }
-  if (!undo.entries.empty()) commit(undo, unwritten);
+  JobRecord stored = staged.changes.front().record;
+  commit(staged, unwritten);
+  return stored;
+}
+
+void JobStore::update_all(const std::vector<std::pair<std::string, JobChange>>& changes,
+                          Unwritten unwritten) {
+  std::lock_guard lock(write_mutex_);
+  Staged staged;
+  for (const auto& entry : changes) {
+    stage(staged, entry.first, false, [&](JobRecord& record) { apply(entry.second, record); });
+  }
+  if (!staged.changes.empty()) commit(staged, unwritten);
 }
 
 std::size_t JobStore::size() const {
-  std::lock_guard lock(mutex_);
-  return jobs_.size();
+  std::lock_guard lock(state_mutex_);
+  return entries_.size();
 }
 
 void JobStore::compact() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(write_mutex_);
   fold();
 }
 
-void JobStore::note_change(const std::string& key, Undo* undo) {
-  if (std::find(unlogged_.begin(), unlogged_.end(), key) == unlogged_.end()) {
-    unlogged_.push_back(key);
-    if (undo) undo->new_unlogged.push_back(key);
+void JobStore::commit(Staged& staged, Unwritten unwritten) {
+  for (auto& change : staged.changes) change.text = member_text(change.key, to_json(change.record));
+  // One line per id with its newest text: first the ids whose changes a failed write left
+  // unwritten, then the others, so that a replay places new ids in the order memory has them.
+  std::string lines;
+  const auto unlogged = [this](const std::string& key) {
+    return std::find(unlogged_.begin(), unlogged_.end(), key) != unlogged_.end();
+  };
+  for (const auto& key : unlogged_) {
+    if (const auto change = staged.of_key.find(job_key(key)); change != staged.of_key.end()) {
+      add_line(lines, staged.changes[change->second].text);
+    } else if (const Entry* entry = find(key)) {  // else forgotten since
+      add_line(lines, entry->text);
+    }
   }
-}
-
-void JobStore::commit(Undo& undo, Unwritten unwritten) {
+  for (const auto& change : staged.changes) {
+    if (!unlogged(change.key)) add_line(lines, change.text);
+  }
   try {
-    append_unlogged();
+    append_lines(lines);
   } catch (...) {
-    if (unwritten == Unwritten::roll_back) {
-      // Newest first, so that a record changed twice ends as it began; a new record is the
-      // last member, so taking it out keeps the order of the others.
-      for (auto entry = undo.entries.rbegin(); entry != undo.entries.rend(); ++entry) {
-        if (entry->record) {
-          jobs_[entry->key] = std::move(*entry->record);
-          member_text_[entry->key] = std::move(entry->text);
-        } else {
-          jobs_.erase(jobs_.find(entry->key));
-          member_text_.erase(entry->key);
-          key_of_.erase(job_key(entry->key));
-        }
+    if (unwritten == Unwritten::keep) {
+      for (const auto& change : staged.changes) {
+        if (!unlogged(change.key)) unlogged_.push_back(change.key);
       }
-      for (const auto& key : undo.new_unlogged) {
-        unlogged_.erase(std::remove(unlogged_.begin(), unlogged_.end(), key), unlogged_.end());
-      }
+      publish(staged);
     }
     throw;
   }
+  unlogged_.clear();
+  publish(staged);
   if (log_bytes_ <= std::max(snapshot_bytes_, min_fold_bytes_)) return;
   try {
     fold();
@@ -208,16 +215,30 @@ void JobStore::commit(Undo& undo, Unwritten unwritten) {
   }
 }
 
-void JobStore::append_unlogged() {
-  if (unlogged_.empty()) return;
-  std::string lines;
-  for (const auto& id : unlogged_) {
-    const auto text = member_text_.find(id);
-    if (text == member_text_.end()) continue;  // forgotten since
-    lines += '{';
-    lines += text->second;
-    lines += "}\n";
+void JobStore::publish(Staged& staged) {
+  std::lock_guard lock(state_mutex_);
+  for (auto& change : staged.changes) {
+    if (change.place) {
+      Entry& entry = entries_[*change.place];
+      entry.record = std::move(change.record);
+      entry.text = std::move(change.text);
+    } else {
+      index_.emplace(std::move(change.lower), entries_.size());
+      entries_.push_back({std::move(change.key), std::move(change.record), std::move(change.text)});
+    }
   }
+}
+
+std::string JobStore::unlogged_lines() const {
+  std::string lines;
+  for (const auto& key : unlogged_) {
+    if (const Entry* entry = find(key)) add_line(lines, entry->text);
+  }
+  return lines;
+}
+
+void JobStore::append_lines(const std::string& lines) {
+  if (lines.empty()) return;
   if (!log_.is_open()) open_log();
   try {
     log_.write_all(lines);
@@ -232,7 +253,6 @@ void JobStore::append_unlogged() {
     throw;
   }
   log_bytes_ += lines.size();
-  unlogged_.clear();
 }
 
 void JobStore::open_log() {
@@ -250,16 +270,17 @@ void JobStore::open_log() {
 
 // Replaces the snapshot with every record and empties the log. Until the log is emptied a
 // restart replays it over the new snapshot, which changes nothing: each id's last line in the
-// log is the state the snapshot holds.
+// log is the state the snapshot holds. Needs write_mutex_ (or the constructor).
 void JobStore::fold() {
   if (!unlogged_.empty()) {
     try {
-      append_unlogged();
+      append_lines(unlogged_lines());
+      unlogged_.clear();
     } catch (const std::system_error&) {
       // The snapshot below carries these changes all the same.
     }
   }
-  if (forget_expired() > 0) index_keys();
+  forget_expired();
   write_snapshot();
   unlogged_.clear();
   std::error_code missing;
@@ -283,40 +304,30 @@ void JobStore::fold() {
 
 std::size_t JobStore::forget_expired() {
   const double now = clock_.now();
-  const bool any = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& member) {
-    return expired(member.value().get_object(), now);
-  });
-  if (!any) return 0;
-  // Rebuilt rather than erased in place, which would not keep the order of the others.
-  boost::json::object kept;
-  kept.reserve(jobs_.size());
+  const auto old = [now](const Entry& entry) { return expired(entry.record, now); };
+  if (std::none_of(entries_.begin(), entries_.end(), old)) return 0;
   std::size_t forgotten = 0;
-  for (auto& member : jobs_) {
-    if (expired(member.value().get_object(), now)) {
-      if (const auto text = member_text_.find(std::string_view(member.key()));
-          text != member_text_.end()) {
-        member_text_.erase(text);
-      }
-      ++forgotten;
-      continue;
-    }
-    kept.emplace(member.key(), std::move(member.value()));
+  {
+    // Erased in place, which keeps the order of the others and allocates nothing.
+    std::lock_guard lock(state_mutex_);
+    forgotten = std::erase_if(entries_, old);
+    index_keys();
   }
-  jobs_ = std::move(kept);
   log::info("Forgot " + std::to_string(forgotten) + " finished print job" +
             (forgotten == 1 ? "" : "s") + " older than 30 days");
   return forgotten;
 }
 
 void JobStore::index_keys() {
-  key_of_.clear();
+  index_.clear();
   // Should a store hold the same id in two spellings (written before ids were matched without
   // regard to case), the first one stored is the job's record.
-  for (const auto& member : jobs_) {
-    key_of_.try_emplace(job_key(member.key()), std::string(member.key()));
+  for (std::size_t place = 0; place < entries_.size(); ++place) {
+    index_.try_emplace(job_key(entries_[place].key), place);
   }
 }
 
+// Reads the records without state_mutex_: only a writer changes them, and this is the writer.
 void JobStore::write_snapshot() {
   const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
   std::filesystem::create_directories(folder);
@@ -330,12 +341,11 @@ void JobStore::write_snapshot() {
     piece.clear();
   };
   bool first = true;
-  for (const auto& member : jobs_) {
-    const std::string& text = member_text_.find(std::string_view(member.key()))->second;
-    if (piece.size() + text.size() + 1 > SNAPSHOT_PIECE_BYTES) flush();
+  for (const auto& entry : entries_) {
+    if (piece.size() + entry.text.size() + 1 > SNAPSHOT_PIECE_BYTES) flush();
     if (!first) piece += ',';
     first = false;
-    piece += text;
+    piece += entry.text;
   }
   piece += '}';
   flush();

@@ -21,17 +21,16 @@ namespace {
 
 constexpr double SPOOLING_GRACE_SECONDS = 12.0;
 
+// A record a refresh answers as it stands: final, or without a request id to ask the queue about.
+bool settled(const JobRecord& record) {
+  return is_final(record.status) || record.cups_job_id.empty();
+}
+
 constexpr const char* NOT_RECORDED_AFTER_QUEUEING =
     "Задание передано в очередь печати, но агент не смог записать его на диск. Этикетка могла "
     "быть напечатана: проверьте принтер и не отправляйте задание повторно до проверки";
 
 using Unwritten = JobStore::Unwritten;
-
-// A record as it stands in the store, typed.
-std::optional<JobRecord> record_of(const std::optional<boost::json::object>& stored) {
-  if (!stored) return std::nullopt;
-  return job_record_from_json(*stored);
-}
 
 }  // namespace
 
@@ -87,11 +86,10 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
   // submissions of one id cannot both print. Other ids go on meanwhile.
   std::optional<JobLocks::Held> held = locks_->lock(job_id);
 
-  if (const auto stored = store_->get(job_id)) {
-    const JobRecord existing = job_record_from_json(*stored);
+  if (const auto existing = store_->get(job_id)) {
     // A job refused or cancelled before it reached the queue never prints under this id.
-    if (existing.cancelled_before_submission) return *stored;
-    if (existing.sha256.value_or("") != sha256 || existing.run_id != run_id) {
+    if (existing->cancelled_before_submission) return to_json(*existing);
+    if (existing->sha256.value_or("") != sha256 || existing->run_id != run_id) {
       throw agent::ConflictError("Номер задания уже использован для другого потока печати");
     }
     // The id is on record, so nothing can print under it any more: report its state.
@@ -114,7 +112,7 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
                    .sha256 = sha256,
                    .created_at = clock_.now()};
   record.updated_at = record.created_at;
-  store_->put(job_id, to_json(record));
+  store_->put(job_id, record);
   std::string request_id;
   try {
     request_id = backend_->submit_raw(printer, file->path(), request.title);
@@ -137,7 +135,7 @@ boost::json::object PrintService::submit(const PrintRequest& request) {
     record.cups_job_id = request_id;
     record.status = JobStatus::spooling;
     record.created_at = record.updated_at = clock_.now();
-    return store_->put(job_id, to_json(record), Unwritten::keep);
+    return to_json(store_->put(job_id, record, Unwritten::keep));
   } catch (const std::system_error& e) {
     // The queue has the job: its request id stays in memory, so polls and cancellations go on,
     // and is written with the next change the disk takes.
@@ -159,7 +157,7 @@ struct PrintService::StatusReading {
   JobStatus status = JobStatus::unknown;
   // Set when written, under records_mutex_.
   bool recorded = false;
-  boost::json::object record;
+  JobRecord record;
   std::exception_ptr error;
 };
 
@@ -169,20 +167,16 @@ boost::json::object PrintService::refresh(const std::string& job_id) {
 }
 
 boost::json::object PrintService::refresh_checked(const std::string& job_id) {
-  std::string request_id;
+  const JobRecord record = stored_record(job_id);
   // A final record is answered from memory: no tool, no wait for the job operations of others.
-  if (auto settled = settled_record(job_id, request_id)) return std::move(*settled);
-  return record_status(read_status(job_id, request_id));
+  if (settled(record)) return to_json(record);
+  return to_json(record_status(read_status(job_id, record.cups_job_id)));
 }
 
-std::optional<boost::json::object> PrintService::settled_record(const std::string& job_id,
-                                                                std::string& request_id) const {
+JobRecord PrintService::stored_record(const std::string& job_id) const {
   auto stored = store_->get(job_id);
   if (!stored) throw agent::NotFoundError("Задание печати не найдено");
-  const JobRecord record = job_record_from_json(*stored);
-  request_id = record.cups_job_id;
-  if (is_final(record.status) || request_id.empty()) return stored;
-  return std::nullopt;
+  return std::move(*stored);
 }
 
 // Asked without any lock: refreshes of other jobs meanwhile share the queue's listings.
@@ -200,7 +194,7 @@ std::shared_ptr<PrintService::StatusReading> PrintService::read_status(
 
 // The first refresh to take the lock writes every reading that is waiting by then, its own and
 // those its listing also answered, with one flush; the others find theirs written.
-boost::json::object PrintService::record_status(const std::shared_ptr<StatusReading>& reading) {
+JobRecord PrintService::record_status(const std::shared_ptr<StatusReading>& reading) {
   {
     std::lock_guard lock(readings_mutex_);
     unrecorded_.push_back(reading);
@@ -223,21 +217,21 @@ boost::json::object PrintService::record_status(const std::shared_ptr<StatusRead
 // they began, as if one after another.
 void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> readings) {
   const double now = clock_.now();
-  std::vector<std::pair<std::string, boost::json::object>> changes;
+  std::vector<std::pair<std::string, JobChange>> changes;
   std::unordered_map<std::string, std::size_t> change_of;  // job key -> its entry in changes
   std::vector<JobStatus> status_in_change;                 // the status each entry sets
   std::sort(readings.begin(), readings.end(),
             [](const auto& a, const auto& b) { return a->number < b->number; });
   for (const auto& reading : readings) {
     reading->recorded = true;
-    std::string request_id;
+    JobRecord record;
     try {
-      if (settled_record(reading->job_id, request_id)) continue;
+      record = stored_record(reading->job_id);
     } catch (...) {
       reading->error = std::current_exception();
       continue;
     }
-    const JobRecord record = *record_of(store_->get(reading->job_id));
+    if (settled(record)) continue;
     const auto earlier = change_of.find(reading->key);
     const JobStatus stored_status =
         earlier == change_of.end() ? record.status : status_in_change[earlier->second];
@@ -278,14 +272,12 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
     reading->record = *store_->get(reading->job_id);
     if (!written) {
       if (const auto change = change_of.find(reading->key); change != change_of.end()) {
-        for (const auto& member : changes[change->second].second) {
-          reading->record[member.key()] = member.value();
-        }
+        apply(changes[change->second].second, reading->record);
         // Not written: a later reading of this job must not be held back by this one.
         status_reading_.erase(reading->key);
       }
     }
-    if (is_final(job_record_from_json(reading->record).status)) {
+    if (is_final(reading->record.status)) {
       status_reading_.erase(reading->key);
     }
   }
@@ -294,12 +286,12 @@ void PrintService::record_statuses(std::vector<std::shared_ptr<StatusReading>> r
 boost::json::object PrintService::cancel(const std::string& job_id) {
   validate_job_id(job_id);
   const JobLocks::Held held = locks_->lock(job_id);
-  const auto record = record_of(store_->get(job_id));
+  const auto record = store_->get(job_id);
   if (!record) {
     // Recorded so that a submission arriving later under this id prints nothing; a record that
     // cannot be written promises nothing, so it is not kept.
     const double now = clock_.now();
-    return store_->put(job_id, to_json(JobRecord{.id = job_id,
+    return to_json(store_->put(job_id, JobRecord{.id = job_id,
                                                  .run_id = job_id,
                                                  .status = JobStatus::cancelled,
                                                  .created_at = now,
@@ -323,7 +315,7 @@ boost::json::object PrintService::cancel(const std::string& job_id) {
       if (e.ending() == JobAlreadyFinished::Ending::completed) ending = JobStatus::complete;
     }
   }
-  boost::json::object stored;
+  JobRecord stored;
   {
     std::lock_guard lock(records_mutex_);
     status_reading_.erase(job_key(job_id));
@@ -337,7 +329,7 @@ boost::json::object PrintService::cancel(const std::string& job_id) {
     }
   }
   if (ending == JobStatus::complete) throw agent::ConflictError("Задание уже напечатано");
-  return stored;
+  return to_json(stored);
 }
 
 }  // namespace lumivexora::printing

@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/printing/job_record.hpp"
 #include "agent/printing/print_backend.hpp"
 #include "common/clock.hpp"
 
 namespace lumivexora::printing {
 
 class HandOverSlot;
-enum class JobStatus;
 class JobLocks;
 class JobStore;
 class PayloadFiles;
@@ -104,13 +104,11 @@ class PrintService {
  private:
   struct StatusReading;
   boost::json::object refresh_checked(const std::string& job_id);
-  // The record when it is final for a refresh (or has no request id to ask about), else nullopt
-  // and the request id. Throws NotFoundError.
-  std::optional<boost::json::object> settled_record(const std::string& job_id,
-                                                    std::string& request_id) const;
+  // The job's record. Throws NotFoundError.
+  JobRecord stored_record(const std::string& job_id) const;
   std::shared_ptr<StatusReading> read_status(const std::string& job_id,
                                              const std::string& request_id);
-  boost::json::object record_status(const std::shared_ptr<StatusReading>& reading);
+  JobRecord record_status(const std::shared_ptr<StatusReading>& reading);
   void record_statuses(std::vector<std::shared_ptr<StatusReading>> readings);
 
   std::filesystem::path data_dir_;

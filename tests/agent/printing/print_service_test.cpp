@@ -229,13 +229,13 @@ TEST_F(PrintServiceTest, SpoolingJobNotListed_SpoolingForTwelveSecondsThenComple
 TEST_F(PrintServiceTest, UnknownRecordWithRequestId_CompleteOnceTheQueueListsItNowhere) {
   service.reset();
   JobStore(data / "jobs.json")
-      .put(JOB, {{"id", JOB},
-                 {"runId", RUN},
-                 {"printer", "Label"},
-                 {"cupsJobId", "Label-7"},
-                 {"status", "unknown"},
-                 {"createdAt", 1.5},
-                 {"updatedAt", 1.5}});
+      .put(JOB, {.id = JOB,
+                 .run_id = RUN,
+                 .printer = "Label",
+                 .cups_job_id = "Label-7",
+                 .status = JobStatus::unknown,
+                 .created_at = 1.5,
+                 .updated_at = 1.5});
   open();
 
   const auto refreshed = service->refresh(JOB);

@@ -205,15 +205,15 @@ std::vector<std::string> store_spooling_jobs(const std::filesystem::path& data, 
   for (int n = 1; n <= count; ++n) {
     const std::string id = test::numbered_job_id(static_cast<unsigned>(n));
     ids.push_back(id);
-    store.put(id, {{"id", id},
-                   {"runId", id},
-                   {"printer", "Q"},
-                   {"cupsJobId", "Q-" + std::to_string(n)},
-                   {"status", "spooling"},
-                   {"format", "tspl-raster-v2"},
-                   {"sha256", std::string(64, '0')},
-                   {"createdAt", 1.0},
-                   {"updatedAt", 1.0}});
+    store.put(id, {.id = id,
+                   .run_id = id,
+                   .printer = "Q",
+                   .cups_job_id = "Q-" + std::to_string(n),
+                   .status = JobStatus::spooling,
+                   .format = "tspl-raster-v2",
+                   .sha256 = std::string(64, '0'),
+                   .created_at = 1.0,
+                   .updated_at = 1.0});
   }
   return ids;
 }
@@ -379,7 +379,7 @@ TEST_F(HandOverTest, SubmissionWaitingForTheQueue_OtherJobsGoOn) {
   const auto ids = store_spooling_jobs(data.path(), 2);
   {
     JobStore store(data / "jobs.json");
-    store.update(ids[0], {{"status", "complete"}, {"updatedAt", clock.now()}});
+    store.update(ids[0], status_change(JobStatus::complete, clock.now()));
   }
   HeldHandOver queue;
   auto service = open_with(queue, 60s);
