@@ -1,6 +1,7 @@
 // The job store's files and the job routes' records, byte for byte as the agent has written them
-// since its change log: the files in job_store_format/ were written by the store that held JSON
-// objects, through the same scripted history of submissions, polls and cancellations.
+// since its change log: the files in tests/fixtures/job_store_format/ were written by the store
+// that held JSON objects, through the same scripted history of submissions, polls and
+// cancellations.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -29,7 +30,7 @@ constexpr char RUN[] = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
 const fs::path& written_before() {
   static const fs::path folder =
-      fs::path(LUMIVEXORA_SOURCE_DIR) / "tests" / "agent" / "printing" / "job_store_format";
+      fs::path(LUMIVEXORA_SOURCE_DIR) / "tests" / "fixtures" / "job_store_format";
   return folder;
 }
 
